@@ -1,0 +1,121 @@
+#include "core/error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace zarn {
+
+OsError OsError::from(const std::error_code& ec) {
+  return OsError{ec.value(), ec.category().name(), ec.message()};
+}
+
+OsError OsError::from_errno(int err) {
+  return from(std::error_code(err, std::generic_category()));
+}
+
+OsError OsError::invalid_data(std::string text) {
+  return OsError{0, "invalid data", std::move(text)};
+}
+
+namespace {
+
+template <class... Fs>
+struct Overload : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overload(Fs...) -> Overload<Fs...>;
+
+// A text quoted the way a developer reads it: backslash escapes for quotes, backslashes and
+// control characters, everything else as it stands.
+std::string dev_quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string_view LauncherError::kind_name() const {
+  static constexpr std::string_view kNames[] = {
+      "config", "io",     "network",    "manifest",        "checksum",
+      "archive", "launch", "selfUpdate", "updateInProgress"};
+  return kNames[value_.index()];
+}
+
+std::string LauncherError::display() const {
+  return std::visit(
+      Overload{
+          [](const Config& e) { return "configuration error: " + e.message; },
+          [](const Io& e) {
+            return fmt::format("{} ({}): {}", e.context, text::display_path(e.path),
+                               e.source.text);
+          },
+          [](const Network& e) { return "network error: " + e.message; },
+          [](const Manifest& e) { return "manifest error: " + e.message; },
+          [](const Checksum& e) {
+            return fmt::format("checksum mismatch: expected {}, got {}", e.expected, e.actual);
+          },
+          [](const Archive& e) { return "archive error: " + e.message; },
+          [](const Launch& e) { return "launch error: " + e.message; },
+          [](const SelfUpdate& e) { return "launcher update error: " + e.message; },
+          [](const UpdateInProgress&) { return std::string("another update is already running"); },
+      },
+      value_);
+}
+
+nlohmann::ordered_json LauncherError::serialize() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["kind"] = std::string(kind_name());
+  j["message"] = display();
+  return j;
+}
+
+std::string LauncherError::debug() const {
+  auto text = [](std::string_view name, const std::string& message) {
+    return fmt::format("{}({})", name, dev_quote(message));
+  };
+  return std::visit(
+      Overload{
+          [&](const Config& e) { return text("Config", e.message); },
+          [](const Io& e) {
+            return fmt::format(
+                "Io {{ context: {}, path: {}, source: OsError {{ code: {}, category: {}, text: {} "
+                "}} }}",
+                dev_quote(e.context), dev_quote(text::display_path(e.path)), e.source.code,
+                dev_quote(e.source.category), dev_quote(e.source.text));
+          },
+          [&](const Network& e) { return text("Network", e.message); },
+          [&](const Manifest& e) { return text("Manifest", e.message); },
+          [](const Checksum& e) {
+            return fmt::format("Checksum {{ expected: {}, actual: {} }}", dev_quote(e.expected),
+                               dev_quote(e.actual));
+          },
+          [&](const Archive& e) { return text("Archive", e.message); },
+          [&](const Launch& e) { return text("Launch", e.message); },
+          [&](const SelfUpdate& e) { return text("SelfUpdate", e.message); },
+          [](const UpdateInProgress&) { return std::string("UpdateInProgress"); },
+      },
+      value_);
+}
+
+}  // namespace zarn

@@ -1,0 +1,138 @@
+// The launcher's one error type and the result alias every fallible operation returns.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace zarn {
+
+// An operating-system error as carried by an I/O failure: its code, the category the code
+// belongs to, and the text shown to people. Some I/O failures are not errno-based (a file that
+// is not valid UTF-8); they carry code 0 and a category of their own.
+struct OsError {
+  int code = 0;
+  std::string category;
+  std::string text;
+
+  static OsError from(const std::error_code& ec);
+  static OsError from_errno(int err);
+  // A failure detected by our own code while doing I/O, e.g. "stream did not contain valid UTF-8".
+  static OsError invalid_data(std::string text);
+};
+
+class LauncherError {
+ public:
+  // The nine variants, in the order of their kind names.
+  struct Config {
+    std::string message;
+  };
+  struct Io {
+    std::string context;  // fixed operation label, e.g. "read config"
+    std::filesystem::path path;
+    OsError source;
+  };
+  struct Network {
+    std::string message;
+  };
+  struct Manifest {
+    std::string message;
+  };
+  struct Checksum {
+    std::string expected;
+    std::string actual;
+  };
+  struct Archive {
+    std::string message;
+  };
+  struct Launch {
+    std::string message;
+  };
+  struct SelfUpdate {
+    std::string message;
+  };
+  struct UpdateInProgress {};
+
+  using Variant = std::variant<Config, Io, Network, Manifest, Checksum, Archive, Launch,
+                               SelfUpdate, UpdateInProgress>;
+
+  enum class Kind { Config, Io, Network, Manifest, Checksum, Archive, Launch, SelfUpdate,
+                    UpdateInProgress };
+
+  template <typename V>
+    requires std::is_constructible_v<Variant, V&&>
+  LauncherError(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant
+
+  static LauncherError config(std::string message) { return Config{std::move(message)}; }
+  static LauncherError io(std::string context, std::filesystem::path path, OsError source) {
+    return Io{std::move(context), std::move(path), std::move(source)};
+  }
+  static LauncherError io(std::string context, std::filesystem::path path,
+                          const std::error_code& ec) {
+    return io(std::move(context), std::move(path), OsError::from(ec));
+  }
+  static LauncherError network(std::string message) { return Network{std::move(message)}; }
+  static LauncherError manifest(std::string message) { return Manifest{std::move(message)}; }
+  static LauncherError checksum(std::string expected, std::string actual) {
+    return Checksum{std::move(expected), std::move(actual)};
+  }
+  static LauncherError archive(std::string message) { return Archive{std::move(message)}; }
+  static LauncherError launch(std::string message) { return Launch{std::move(message)}; }
+  static LauncherError self_update(std::string message) { return SelfUpdate{std::move(message)}; }
+  static LauncherError update_in_progress() { return UpdateInProgress{}; }
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  // "config", "io", …, "selfUpdate", "updateInProgress".
+  std::string_view kind_name() const;
+  const Variant& value() const { return value_; }
+  template <typename V>
+  const V* get() const {
+    return std::get_if<V>(&value_);
+  }
+
+  // The sentence a player or a log reader sees, e.g. "configuration error: feedback is empty".
+  std::string display() const;
+  // {"kind": …, "message": display()}, exactly these two members in this order.
+  nlohmann::ordered_json serialize() const;
+  // The variant and its payload, for internal failure reports only.
+  std::string debug() const;
+
+  friend bool operator==(const LauncherError& a, const LauncherError& b) {
+    return a.display() == b.display() && a.kind() == b.kind();
+  }
+
+ private:
+  Variant value_;
+};
+
+template <typename T>
+using Result = tl::expected<T, LauncherError>;
+
+inline tl::unexpected<LauncherError> fail(LauncherError e) {
+  return tl::unexpected<LauncherError>(std::move(e));
+}
+
+namespace detail {
+template <typename T>
+T take_value(tl::expected<T, LauncherError>&& r) {
+  return std::move(*r);
+}
+inline void take_value(tl::expected<void, LauncherError>&&) {}
+}  // namespace detail
+
+}  // namespace zarn
+
+// Evaluates a Result expression; on failure returns its error from the enclosing function,
+// otherwise yields the value. Keeps call sites flat: `auto text = ZARN_TRY(read(path));`
+#define ZARN_TRY(...)                                                              \
+  ({                                                                               \
+    auto&& zarn_try_result_ = (__VA_ARGS__);                                       \
+    if (!zarn_try_result_) return ::zarn::fail(std::move(zarn_try_result_).error()); \
+    ::zarn::detail::take_value(std::move(zarn_try_result_));                       \
+  })

@@ -1,0 +1,110 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace zarn::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zarn-log-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    file_ = dir_ / "logs" / "Project Zarn.log";
+  }
+  void TearDown() override {
+    remove_outputs();
+    fs::remove_all(dir_);
+  }
+  std::string contents() {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir_, file_;
+};
+
+TEST(LogFormat, LineLayoutInUtc) {
+  using namespace std::chrono;
+  auto when = sys_days{2026y / 3 / 4} + 5h + 6min + 7s;
+  EXPECT_EQ(format_line(when, "zarn_core::manifest", Level::Warn, "ignoring x"),
+            "[2026-03-04][05:06:07][zarn_core::manifest][WARN] ignoring x");
+  EXPECT_EQ(level_name(Level::Error), "ERROR");
+  EXPECT_EQ(level_name(Level::Info), "INFO");
+  EXPECT_EQ(level_name(Level::Debug), "DEBUG");
+  EXPECT_EQ(level_name(Level::Trace), "TRACE");
+}
+
+TEST(LogCapture, RecordsLinesAtInfoAndAbove) {
+  CaptureSink capture;
+  info("zarn_core", "hello {}", 1);
+  debug("zarn_core::source", "dropped");
+  error("zarn_launcher_lib", "could not load {}: {}; using defaults", "a", "b");
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "hello 1");
+  EXPECT_EQ(lines[1].target, "zarn_launcher_lib");
+  EXPECT_EQ(capture.messages(Level::Error, "zarn_launcher_lib"),
+            std::vector<std::string>{"could not load a: b; using defaults"});
+}
+
+TEST_F(LogFile, WritesLinesToTheFileInLayout) {
+  ASSERT_TRUE(install_outputs(file_).has_value());
+  info("zarn_core::update", "resuming at {}", 42);
+  auto text = contents();
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[zarn_core::update\]\[INFO\] resuming at 42\n)")))
+      << text;
+}
+
+TEST_F(LogFile, NeverGrowsPastTheLimit) {
+  ASSERT_TRUE(install_outputs(file_).has_value());
+  std::string msg(200, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    info("t", "{}", msg);
+    ASSERT_LE(fs::file_size(file_), kMaxLogFileBytes);
+  }
+  // The file was begun anew at least once, so it starts with a whole line.
+  EXPECT_EQ(contents().substr(0, 1), "[");
+}
+
+TEST_F(LogFile, AWriteLongerThanTheLimitGoesWholeIntoAFreshFile) {
+  ASSERT_TRUE(install_outputs(file_).has_value());
+  info("t", "short");
+  std::string huge(kMaxLogFileBytes + 10, 'y');
+  info("t", "{}", huge);
+  auto text = contents();
+  EXPECT_GT(text.size(), kMaxLogFileBytes);
+  EXPECT_EQ(text.find("short"), std::string::npos);
+  EXPECT_NE(text.find(huge), std::string::npos);
+  // The next write starts over again.
+  info("t", "after");
+  EXPECT_LT(fs::file_size(file_), 100u);
+}
+
+TEST_F(LogFile, FileAtOrAboveTheLimitAtStartIsBegunAnew) {
+  for (std::uintmax_t size : {kMaxLogFileBytes - 1, kMaxLogFileBytes, kMaxLogFileBytes + 5}) {
+    SCOPED_TRACE(size);
+    fs::create_directories(file_.parent_path());
+    {
+      std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+      out << std::string(size, 'o');
+    }
+    ASSERT_TRUE(install_outputs(file_).has_value());
+    if (size < kMaxLogFileBytes) {
+      EXPECT_EQ(fs::file_size(file_), size);
+    } else {
+      EXPECT_EQ(fs::file_size(file_), 0u);
+    }
+    remove_outputs();
+  }
+}
+
+}  // namespace
+}  // namespace zarn::log

@@ -1,0 +1,68 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zarn::text {
+namespace {
+
+TEST(Text, TrimsEachWhiteSpaceCodePoint) {
+  const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                            0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                            0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                            0x2029, 0x202F, 0x205F, 0x3000};
+  static_assert(std::size(white) == 25);
+  for (char32_t cp : white) {
+    SCOPED_TRACE(static_cast<unsigned>(cp));
+    std::string ws;
+    append_utf8(ws, cp);
+    EXPECT_TRUE(is_white_space(cp));
+    EXPECT_EQ(trim(ws + "a b" + ws + ws), "a b");
+    EXPECT_EQ(trim_start(ws + "x" + ws), "x" + ws);
+    EXPECT_EQ(trim_end(ws + "x" + ws), ws + "x");
+    EXPECT_TRUE(is_blank(ws));
+  }
+  // Neighbours that are not White_Space: zero width space, BOM, next line's neighbours.
+  for (char32_t cp : {0x200Bu, 0xFEFFu, 0x1Fu, 0x84u, 0x180Eu, 0x200Cu}) {
+    std::string s;
+    append_utf8(s, cp);
+    EXPECT_FALSE(is_white_space(cp));
+    EXPECT_EQ(trim(s), s);
+  }
+}
+
+TEST(Text, TrimKeepsInvalidBytesAtTheEnds) {
+  EXPECT_EQ(trim(" \xff x \xe2\x80"), "\xff x \xe2\x80");
+  EXPECT_EQ(trim(""), "");
+  EXPECT_EQ(trim("   "), "");
+}
+
+TEST(Text, LossyDecodingReplacesMaximalSubparts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xffz", "a\xEF\xBF\xBDz"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},                          // truncated sequence: one mark
+      {"\xe0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong: two marks
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three marks
+      {"\xf0\x9f\x98", "\xEF\xBF\xBD"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lossy_utf8(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+  }
+}
+
+TEST(Text, CountsCodePointsAndLowercasesAscii) {
+  EXPECT_EQ(count_code_points("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), 4u);
+  EXPECT_EQ(ascii_lowercase("AbC\xc3\x89"), "abc\xc3\x89");
+}
+
+TEST(Text, DisplayPath) {
+  EXPECT_EQ(display_path("/a/b c"), "/a/b c");
+  EXPECT_EQ(display_path(std::string("/a/\xfe")), "/a/\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace zarn::text

@@ -1,0 +1,49 @@
+// Text helpers shared by the whole core: Unicode-aware trimming, ASCII lowercasing, UTF-8
+// checking and lossy decoding, code-point counting, and the display form of a path.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zarn::text {
+
+// True for the 25 code points with the Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// Removes leading and trailing White_Space code points. Invalid UTF-8 at either end is kept
+// (it is not white space). The result is a view into the argument.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// True when every character is a White_Space code point (also for the empty text).
+inline bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+std::string ascii_lowercase(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// Decodes UTF-8, replacing each maximal invalid subsequence with U+FFFD (the WHATWG "decode"
+// rule, also what browsers show).
+std::string lossy_utf8(std::string_view s);
+
+// Number of code points in valid UTF-8 (an invalid byte counts as one).
+std::size_t count_code_points(std::string_view s);
+
+// A path as the platform shows it, with anything that is not valid Unicode shown as U+FFFD.
+std::string display_path(const std::filesystem::path& p);
+
+// Decodes one UTF-8 sequence at the start of s. Returns the code point and its length in bytes,
+// or length 0 when the bytes at the start are not a valid sequence.
+struct Decoded {
+  char32_t cp;
+  std::size_t length;
+};
+Decoded decode_utf8(std::string_view s);
+
+// Appends the UTF-8 encoding of cp (a Unicode scalar value) to out.
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace zarn::text
