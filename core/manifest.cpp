@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/source.hpp"
 #include "core/text.hpp"
 
 namespace zarn {
@@ -57,14 +58,15 @@ Result<void> check_launcher_release(const LauncherRelease& release) {
   return check_sha256(release.sha256, "launcher.sha256");
 }
 
-// The normalised text of an http(s) URL given as `trimmed` (non-empty), or the error that keeps
-// it from being a feedback URL.
+// The normalised text of the feedback URL written as `trimmed` (non-empty), or the error that
+// keeps it from being one. Paths, file:// URLs included, never qualify.
 Result<std::string> feedback_url_text(std::string_view trimmed) {
-  std::string lower = text::ascii_lowercase(trimmed);
-  if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
+  auto location = ZARN_TRY(SourceLocation::parse(trimmed));
+  const url::Url* u = location.url();
+  if (u == nullptr || (u->scheme() != "http" && u->scheme() != "https")) {
     return fail(LauncherError::manifest("pollFeedbackUrl must be an http(s) URL"));
   }
-  return std::string(trimmed);
+  return location.text();
 }
 
 nlohmann::ordered_json launcher_release_json(const LauncherRelease& release) {

@@ -319,6 +319,8 @@ TEST(ManifestLenient, PollFeedbackUrlOfTheWrongShape) {
       {R"("ftp://studio.example/f")",
        invalid + "manifest error: pollFeedbackUrl must be an http(s) URL"},
       {R"("feedback/post")", invalid + "manifest error: pollFeedbackUrl must be an http(s) URL"},
+      {R"("https://exa mple.com/f")",
+       invalid + "configuration error: invalid URL https://exa mple.com/f: domain-to-ASCII"},
   };
   for (const auto& c : cases) {
     log::CaptureSink sink;
@@ -326,6 +328,24 @@ TEST(ManifestLenient, PollFeedbackUrlOfTheWrongShape) {
     ASSERT_TRUE(m.has_value()) << c.json << ": " << m.error().display();
     EXPECT_FALSE(m->poll_feedback_url.has_value()) << c.json;
     EXPECT_THAT(warnings(sink), ElementsAre(c.warning)) << c.json;
+  }
+}
+
+TEST(ManifestLenient, PollFeedbackUrlIsStoredNormalised) {
+  struct Case {
+    std::string json;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {R"("  HTTPS://Studio.EXAMPLE  ")", "https://studio.example/"},
+      {R"("http://studio.example:80/Api/Feedback?x=1")", "http://studio.example/Api/Feedback?x=1"},
+  };
+  for (const auto& c : cases) {
+    log::CaptureSink sink;
+    auto m = parse_manifest(manifest_with(R"(,"pollFeedbackUrl":)" + c.json));
+    ASSERT_TRUE(m.has_value()) << c.json << ": " << m.error().display();
+    EXPECT_EQ(m->poll_feedback_url, c.url);
+    EXPECT_THAT(warnings(sink), IsEmpty());
   }
 }
 
