@@ -37,9 +37,6 @@ bool is_json_space(char c) {
 bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
 
 // Follows the lexer through the text to give every token its position. nlohmann's SAX events
 // carry no positions, so the builder walks the same bytes itself: by the time an event arrives
@@ -89,9 +86,30 @@ class Cursor {
       }
     }
   }
+  // Follows the JSON number grammar, so that a token such as "0" in "01" or "1" in "1-2" ends
+  // where the lexer ended it.
   void step_over_number() {
-    while (!at_end() && is_number_char(peek()))
+    auto digits = [this] {
+      while (peek() >= '0' && peek() <= '9')
+        step();
+    };
+    if (peek() == '-')
       step();
+    if (peek() == '0') {
+      step();
+    } else {
+      digits();
+    }
+    if (peek() == '.') {
+      step();
+      digits();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      step();
+      if (peek() == '+' || peek() == '-')
+        step();
+      digits();
+    }
   }
   void step_over(std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; ++i)

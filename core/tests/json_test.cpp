@@ -35,6 +35,8 @@ TEST(JsonParse, RejectsWhatIsNotExactlyOneValue) {
       {"{\"a\":1} x", "trailing characters at line 1 column 9"},
       {"{\"a\":1}{}", "trailing characters at line 1 column 8"},
       {"[1]\n\n  2", "trailing characters at line 3 column 3"},
+      {"01", "trailing characters at line 1 column 2"},
+      {"-1.5e+3-2", "trailing characters at line 1 column 8"},
       {"{\"a\":1}\0junk"s, "NUL byte in JSON text at line 1 column 8"},
       {"{\"a\":\0}"s, "NUL byte in JSON text at line 1 column 6"},
       {"\"a\0b\""s, "NUL byte in JSON text at line 1 column 3"},
