@@ -58,9 +58,12 @@ Result<void> check_launcher_release(const LauncherRelease& release) {
   return check_sha256(release.sha256, "launcher.sha256");
 }
 
-// The normalised text of the feedback URL written as `trimmed` (non-empty), or the error that
-// keeps it from being one. Paths, file:// URLs included, never qualify.
-Result<std::string> feedback_url_text(std::string_view trimmed) {
+// The normalised text of the feedback URL written as `written`, or the error that keeps it from
+// being one. Paths, file:// URLs included, never qualify.
+Result<std::string> feedback_url_text(std::string_view written) {
+  std::string_view trimmed = text::trim(written);
+  if (trimmed.empty())
+    return fail(LauncherError::manifest("pollFeedbackUrl is empty"));
   auto location = ZARN_TRY(SourceLocation::parse(trimmed));
   const url::Url* u = location.url();
   if (u == nullptr || (u->scheme() != "http" && u->scheme() != "https")) {
@@ -275,11 +278,7 @@ std::optional<std::string> lenient_poll_feedback_url(json::Value value) {
               value.dump());
     return std::nullopt;
   }
-  std::string_view trimmed = text::trim(value.as_string());
-  Result<std::string> url =
-      trimmed.empty()
-          ? Result<std::string>(fail(LauncherError::manifest("pollFeedbackUrl is empty")))
-          : feedback_url_text(trimmed);
+  Result<std::string> url = feedback_url_text(value.as_string());
   if (!url) {
     log::warn(kLogTarget, "ignoring invalid `pollFeedbackUrl` in manifest: {}",
               url.error().display());
