@@ -191,14 +191,31 @@ TEST(WptUrl, UrlTestData) {
   report("urltestdata.json", tally);
 }
 
-TEST(WptUrl, ToAscii) {
-  const auto data = load_json(kDataDir + "toascii.json");
-  const auto known = known_failures("toascii.json");
+// Host cases: "https://" + input + "/x" must give the host output, or fail when output is null.
+// The IdnaTestV2 files hold inputs with URL delimiters, which their harness percent-encodes
+// first so that the whole input reaches the host parser; it skips the empty input.
+void run_host_cases(const char* file, bool encode_delimiters) {
+  const auto data = load_json(kDataDir + file);
+  const auto known = known_failures(file);
   Tally tally;
   for (const auto& test : data) {
     if (!test.is_object()) continue;
     const auto input = test.at("input").get<std::string>();
-    const auto parsed = url::Url::parse("https://" + input + "/x");
+    std::string host = input;
+    if (encode_delimiters) {
+      if (input.empty()) continue;
+      host.clear();
+      for (char c : input) {
+        if (c == ':' || c == '/' || c == '?' || c == '#' || c == '\\') {
+          char escaped[4];
+          std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+          host += escaped;
+        } else {
+          host.push_back(c);
+        }
+      }
+    }
+    const auto parsed = url::Url::parse("https://" + host + "/x");
     std::string problem;
     if (test.at("output").is_null()) {
       if (parsed) problem = "host is " + parsed->host() + ", expected failure";
@@ -207,11 +224,17 @@ TEST(WptUrl, ToAscii) {
     } else {
       problem = compare("host", parsed->host(), test.at("output"));
       if (problem.empty()) problem = compare("hostname", parsed->hostname(), test.at("output"));
-      if (problem.empty() && parsed->pathname() != "/x") problem = "pathname is " + parsed->pathname();
+      if (problem.empty() && parsed->pathname() != "/x") {
+        problem = "pathname is " + parsed->pathname();
+      }
     }
     record(tally, known, input, problem);
   }
-  report("toascii.json", tally);
+  report(file, tally);
 }
+
+TEST(WptUrl, ToAscii) { run_host_cases("toascii.json", false); }
+TEST(WptUrl, IdnaTestV2) { run_host_cases("IdnaTestV2.json", true); }
+TEST(WptUrl, IdnaTestV2Removed) { run_host_cases("IdnaTestV2-removed.json", true); }
 
 }  // namespace
