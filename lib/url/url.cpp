@@ -2,7 +2,8 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <limits>
+#include <utility>
 
 #include <unicode/uidna.h>
 
@@ -486,6 +487,10 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
 Result<std::string> unicode_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
   if (idna == nullptr) return failure("domain-to-ASCII");
+  // ICU takes 32-bit lengths; no host comes near that size.
+  if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 8)) {
+    return failure("domain-to-ASCII");
+  }
   std::string out(domain.size() * 4 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
