@@ -113,7 +113,10 @@ TEST(UrlParse, JoinsOntoABase) {
 TEST(UrlParse, InputThatIsNotUtf8IsReadWithReplacementCharacters) {
   // A lone continuation byte, a truncated sequence and an encoded surrogate: each becomes one
   // U+FFFD, which the path then percent-encodes.
-  const auto u = Url::parse("https://example.org/a\x80" "b\xE2\x82" "c\xED\xA0\x80");
+  const auto u = Url::parse(
+      "https://example.org/a\x80"
+      "b\xE2\x82"
+      "c\xED\xA0\x80");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->pathname(), "/a%EF%BF%BDb%EF%BF%BDc%EF%BF%BD%EF%BF%BD%EF%BF%BD");
   // In a host the replacement character is no valid domain.
@@ -129,7 +132,9 @@ TEST(DomainToAscii, LowercasesAsciiAndMapsTheRest) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"Example.ORG", "example.org"},
       {"xn--a", "xn--a"},  // ASCII is only lowercased, even where ToASCII would object
-      {"B\xC3\xBC" "cher.de", "xn--bcher-kva.de"},
+      {"B\xC3\xBC"
+       "cher.de",
+       "xn--bcher-kva.de"},
       {"\xEF\xBC\xA1.com", "a.com"},  // a full-width letter maps to its ASCII form
       {"-x.\xC3\x9F", "-x.xn--zca"},  // hyphen rules are not checked
       {"", std::nullopt},
