@@ -6,13 +6,17 @@
 namespace zarn {
 
 std::optional<std::string> accept_feedback_url(std::optional<std::string_view> candidate) {
-  if (!candidate) return std::nullopt;
+  if (!candidate)
+    return std::nullopt;
   const std::string_view trimmed = text::trim(*candidate);
-  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.empty())
+    return std::nullopt;
   const auto location = SourceLocation::parse(trimmed);
-  if (!location) return std::nullopt;
+  if (!location)
+    return std::nullopt;
   const url::Url* u = location->url();
-  if (u == nullptr || (u->scheme() != "http" && u->scheme() != "https")) return std::nullopt;
+  if (u == nullptr || (u->scheme() != "http" && u->scheme() != "https"))
+    return std::nullopt;
   return u->href();
 }
 

@@ -14,11 +14,15 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
   return c - 'A' + 10;
 }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // "%" and two hex digits become their byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view s) {
@@ -81,7 +85,8 @@ std::optional<std::string> file_url_to_windows_path(const url::Url& file_url) {
   if (!host_is_local(file_url)) {
     out = "\\\\" + file_url.hostname();
   } else {
-    if (segments.empty()) return std::nullopt;
+    if (segments.empty())
+      return std::nullopt;
     const std::string& drive = segments[0];
     if (drive.size() == 2 && is_ascii_letter(drive[0]) && drive[1] == ':') {
       out = drive;
@@ -95,7 +100,8 @@ std::optional<std::string> file_url_to_windows_path(const url::Url& file_url) {
   }
   for (; next < segments.size(); ++next) {
     const auto piece = local_segment(segments[next]);
-    if (!piece) return std::nullopt;
+    if (!piece)
+      return std::nullopt;
     out.push_back('\\');
     out += *piece;
   }
@@ -103,15 +109,18 @@ std::optional<std::string> file_url_to_windows_path(const url::Url& file_url) {
 }
 
 std::optional<std::string> file_url_to_posix_path(const url::Url& file_url) {
-  if (!host_is_local(file_url) || file_url.has_opaque_path()) return std::nullopt;
+  if (!host_is_local(file_url) || file_url.has_opaque_path())
+    return std::nullopt;
   std::string out;
   for (const auto& segment : file_url.path_segments()) {
     const auto piece = local_segment(segment);
-    if (!piece) return std::nullopt;
+    if (!piece)
+      return std::nullopt;
     out.push_back('/');
     out += *piece;
   }
-  if (out.empty()) out = "/";
+  if (out.empty())
+    out = "/";
   return out;
 }
 
@@ -125,14 +134,15 @@ std::optional<std::string> file_url_to_local_path(const url::Url& file_url) {
 
 Result<SourceLocation> SourceLocation::parse(std::string_view text) {
   const std::string_view trimmed = text::trim(text);
-  if (trimmed.empty()) return fail(LauncherError::config("source location is empty"));
+  if (trimmed.empty())
+    return fail(LauncherError::config("source location is empty"));
   // The lowercased copy serves the prefix tests alone; the URL parser sees the text as written.
   const std::string lower = text::ascii_lowercase(trimmed);
   if (starts_with(lower, "http://") || starts_with(lower, "https://")) {
     auto parsed = url::Url::parse(trimmed);
     if (!parsed) {
-      return fail(LauncherError::config(
-          fmt::format("invalid URL {}: {}", trimmed, parsed.error().text)));
+      return fail(
+          LauncherError::config(fmt::format("invalid URL {}: {}", trimmed, parsed.error().text)));
     }
     return SourceLocation(std::move(*parsed));
   }
@@ -160,7 +170,8 @@ Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::
   }
   if (const auto* base_path = base.path()) {
     const std::filesystem::path relative = path_from_utf8(trimmed);
-    if (relative.is_absolute()) return SourceLocation(relative);
+    if (relative.is_absolute())
+      return SourceLocation(relative);
     // A bare root or a bare drive has no parent folder: the text is then taken relative to ".".
     // A single file name has an empty parent, which leaves the text as it is.
     const std::filesystem::path folder =
@@ -176,29 +187,35 @@ Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::
 }
 
 std::string SourceLocation::text() const {
-  if (const auto* u = url()) return u->href();
+  if (const auto* u = url())
+    return u->href();
   return path_to_utf8(*path());
 }
 
 std::optional<GitHubReleaseDownload> GitHubReleaseDownload::parse(const url::Url& u) {
-  if (!u.has_host()) return std::nullopt;
+  if (!u.has_host())
+    return std::nullopt;
   const std::string host = u.hostname();
   if (host != kGitHubWebHost && host != fmt::format("www.{}", kGitHubWebHost)) {
     return std::nullopt;
   }
-  if (u.has_opaque_path()) return std::nullopt;
+  if (u.has_opaque_path())
+    return std::nullopt;
   const std::string path = u.pathname();
-  if (path.empty() || path.front() != '/') return std::nullopt;
+  if (path.empty() || path.front() != '/')
+    return std::nullopt;
 
   std::vector<std::string_view> pieces;
   std::string_view rest = std::string_view(path).substr(1);
   for (;;) {
     const std::size_t slash = rest.find('/');
     pieces.push_back(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos)
+      break;
     rest.remove_prefix(slash + 1);
   }
-  if (pieces.size() != 6 || pieces[2] != "releases") return std::nullopt;
+  if (pieces.size() != 6 || pieces[2] != "releases")
+    return std::nullopt;
 
   GitHubReleaseDownload out;
   if (pieces[3] == "download") {

@@ -80,7 +80,9 @@ TEST(FileUrlToWindowsPath, DrivesUncAndDecoding) {
       {"file:///d%3a/games/manifest.json", "d:\\games\\manifest.json"},
       {"file://localhost/D:/games/manifest.json", "D:\\games\\manifest.json"},
       {"FILE://LOCALHOST/D|/games/manifest.json", "D:\\games\\manifest.json"},
-      {"file:///D:/Spiele/%C3%BCber%20uns.json?q=1#f", "D:\\Spiele\\\xC3\xBC" "ber uns.json"},
+      {"file:///D:/Spiele/%C3%BCber%20uns.json?q=1#f",
+       "D:\\Spiele\\\xC3\xBC"
+       "ber uns.json"},
       {"file://server/share/dir/x.zip", "\\\\server\\share\\dir\\x.zip"},
       {"file://Server.Example/share/x", "\\\\server.example\\share\\x"},
       // No drive, or not a drive.
@@ -108,7 +110,9 @@ TEST(FileUrlToPosixPath, LocalHostsAndDecoding) {
   const Case cases[] = {
       {"file:///srv/games/manifest.json", "/srv/games/manifest.json"},
       {"file://localhost/srv/games/manifest.json", "/srv/games/manifest.json"},
-      {"file:///srv/%C3%BCber%20uns.json?q#f", "/srv/\xC3\xBC" "ber uns.json"},
+      {"file:///srv/%C3%BCber%20uns.json?q#f",
+       "/srv/\xC3\xBC"
+       "ber uns.json"},
       {"file:///D:/games/manifest.json", "/D:/games/manifest.json"},
       {"file:///", "/"},
       {"file:///srv/dir/", "/srv/dir/"},
@@ -251,13 +255,8 @@ TEST(GitHubReleaseDownloadParse, RecognisesTheTwoShapes) {
 
 TEST(DecodePathSegment, DecodesEscapesAndRepairsUtf8) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a%20b%2Bc", "a b+c"},
-      {"%c3%bc%C3%BC", "\xC3\xBC\xC3\xBC"},
-      {"100%", "100%"},
-      {"%2", "%2"},
-      {"%zz%4", "%zz%4"},
-      {"%FFok", "\xEF\xBF\xBDok"},
-      {"", ""},
+      {"a%20b%2Bc", "a b+c"}, {"%c3%bc%C3%BC", "\xC3\xBC\xC3\xBC"}, {"100%", "100%"}, {"%2", "%2"},
+      {"%zz%4", "%zz%4"},     {"%FFok", "\xEF\xBF\xBDok"},          {"", ""},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(decode_path_segment(in), out) << in;

@@ -2,7 +2,8 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <limits>
+#include <utility>
 
 #include <unicode/uidna.h>
 
@@ -13,36 +14,53 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Characters and bytes
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ascii_alnum(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
 bool is_ascii_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (is_ascii_digit(c))
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-unsigned char byte(char c) { return static_cast<unsigned char>(c); }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+unsigned char byte(char c) {
+  return static_cast<unsigned char>(c);
+}
 
 // Length of the valid UTF-8 sequence at the start of s, or 0 when it is not one.
 std::size_t utf8_sequence_length(std::string_view s) {
   const unsigned char b0 = byte(s[0]);
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80)
+    return 1;
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     len = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    if (b0 == 0xE0)
+      lo = 0xA0;
+    if (b0 == 0xED)
+      hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF0)
+      lo = 0x90;
+    if (b0 == 0xF4)
+      hi = 0x8F;
   } else {
     return 0;
   }
@@ -50,9 +68,11 @@ std::size_t utf8_sequence_length(std::string_view s) {
     // A truncated sequence: still invalid, but only the bytes that fit the pattern belong to it.
     return 0;
   }
-  if (byte(s[1]) < lo || byte(s[1]) > hi) return 0;
+  if (byte(s[1]) < lo || byte(s[1]) > hi)
+    return 0;
   for (std::size_t i = 2; i < len; ++i) {
-    if (byte(s[i]) < 0x80 || byte(s[i]) > 0xBF) return 0;
+    if (byte(s[i]) < 0x80 || byte(s[i]) > 0xBF)
+      return 0;
   }
   return len;
 }
@@ -60,7 +80,8 @@ std::size_t utf8_sequence_length(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t n = utf8_sequence_length(s.substr(i));
-    if (n == 0) return false;
+    if (n == 0)
+      return false;
     i += n;
   }
   return true;
@@ -69,7 +90,8 @@ bool is_valid_utf8(std::string_view s) {
 // The parser reads a string of Unicode scalar values. Invalid UTF-8 is read the way a browser
 // decodes bytes: every maximal invalid subsequence becomes one U+FFFD.
 std::string to_scalar_values(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
+  if (is_valid_utf8(s))
+    return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
   std::size_t i = 0;
@@ -89,18 +111,23 @@ std::string to_scalar_values(std::string_view s) {
       want = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
       want = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
+      if (b0 == 0xE0)
+        lo = 0xA0;
+      if (b0 == 0xED)
+        hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       want = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
+      if (b0 == 0xF0)
+        lo = 0x90;
+      if (b0 == 0xF4)
+        hi = 0x8F;
     }
     for (std::size_t k = 1; k < want && i + k < s.size(); ++k) {
       const unsigned char b = byte(s[i + k]);
       const unsigned char l = k == 1 ? lo : 0x80;
       const unsigned char h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
+      if (b < l || b > h)
+        break;
       skip = k + 1;
     }
     out.append("\xEF\xBF\xBD");
@@ -112,14 +139,18 @@ std::string to_scalar_values(std::string_view s) {
 // Percent-encode sets, as predicates on one byte of UTF-8. Every set holds all non-ASCII code
 // points, so testing a code point's UTF-8 bytes one by one gives the same result as testing the
 // code point.
-bool in_c0_control_set(unsigned char b) { return b < 0x20 || b > 0x7E; }
+bool in_c0_control_set(unsigned char b) {
+  return b < 0x20 || b > 0x7E;
+}
 bool in_fragment_set(unsigned char b) {
   return in_c0_control_set(b) || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
 }
 bool in_query_set(unsigned char b) {
   return in_c0_control_set(b) || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
 }
-bool in_special_query_set(unsigned char b) { return in_query_set(b) || b == '\''; }
+bool in_special_query_set(unsigned char b) {
+  return in_query_set(b) || b == '\'';
+}
 bool in_path_set(unsigned char b) {
   return in_query_set(b) || b == '?' || b == '^' || b == '`' || b == '{' || b == '}';
 }
@@ -163,21 +194,38 @@ std::string percent_decode(std::string_view s) {
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
-    if (byte(c) >= 0x80) return false;
+    if (byte(c) >= 0x80)
+      return false;
   }
   return true;
 }
 
 std::string ascii_lowercase(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
+  for (char& c : out)
+    c = ascii_lower(c);
   return out;
 }
 
 bool is_forbidden_host_code_point(unsigned char b) {
   switch (b) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -206,14 +254,16 @@ constexpr std::array<SpecialScheme, 6> kSpecialSchemes{{
 
 bool is_special_scheme(std::string_view scheme) {
   for (const auto& s : kSpecialSchemes) {
-    if (s.name == scheme) return true;
+    if (s.name == scheme)
+      return true;
   }
   return false;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   for (const auto& s : kSpecialSchemes) {
-    if (s.name == scheme) return s.default_port;
+    if (s.name == scheme)
+      return s.default_port;
   }
   return std::nullopt;
 }
@@ -234,7 +284,8 @@ std::string serialize_ipv4(std::uint32_t address) {
   std::string out;
   for (int shift = 24; shift >= 0; shift -= 8) {
     out += std::to_string((address >> shift) & 0xFF);
-    if (shift != 0) out.push_back('.');
+    if (shift != 0)
+      out.push_back('.');
   }
   return out;
 }
@@ -249,7 +300,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
       continue;
     }
     std::size_t j = i;
-    while (j < 8 && pieces[j] == 0) ++j;
+    while (j < 8 && pieces[j] == 0)
+      ++j;
     if (j - i > longest) {
       longest = j - i;
       compress = i;
@@ -260,7 +312,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
   std::string out;
   bool ignore0 = false;
   for (std::size_t i = 0; i < 8; ++i) {
-    if (ignore0 && pieces[i] == 0) continue;
+    if (ignore0 && pieces[i] == 0)
+      continue;
     ignore0 = false;
     if (compress == i) {
       out += i == 0 ? "::" : ":";
@@ -276,7 +329,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
         started = true;
       }
     }
-    if (i != 7) out.push_back(':');
+    if (i != 7)
+      out.push_back(':');
   }
   return out;
 }
@@ -286,20 +340,21 @@ Result<ParsedHost> parse_ipv6(std::string_view input) {
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
-  const auto c = [&](std::size_t at) -> int {
-    return at < input.size() ? byte(input[at]) : -1;
-  };
+  const auto c = [&](std::size_t at) -> int { return at < input.size() ? byte(input[at]) : -1; };
 
   if (c(p) == ':') {
-    if (c(p + 1) != ':') return failure("IPv6-invalid-compression");
+    if (c(p + 1) != ':')
+      return failure("IPv6-invalid-compression");
     p += 2;
     ++piece_index;
     compress = piece_index;
   }
   while (c(p) != -1) {
-    if (piece_index == 8) return failure("IPv6-too-many-pieces");
+    if (piece_index == 8)
+      return failure("IPv6-too-many-pieces");
     if (c(p) == ':') {
-      if (compress) return failure("IPv6-multiple-compression");
+      if (compress)
+        return failure("IPv6-multiple-compression");
       ++p;
       ++piece_index;
       compress = piece_index;
@@ -313,9 +368,11 @@ Result<ParsedHost> parse_ipv6(std::string_view input) {
       ++length;
     }
     if (c(p) == '.') {
-      if (length == 0) return failure("IPv4-in-IPv6-invalid-code-point");
+      if (length == 0)
+        return failure("IPv4-in-IPv6-invalid-code-point");
       p -= length;
-      if (piece_index > 6) return failure("IPv4-in-IPv6-too-many-pieces");
+      if (piece_index > 6)
+        return failure("IPv4-in-IPv6-too-many-pieces");
       int numbers_seen = 0;
       while (c(p) != -1) {
         std::optional<unsigned> ipv4_piece;
@@ -338,19 +395,24 @@ Result<ParsedHost> parse_ipv6(std::string_view input) {
           } else {
             ipv4_piece = *ipv4_piece * 10 + number;
           }
-          if (*ipv4_piece > 255) return failure("IPv4-in-IPv6-out-of-range-part");
+          if (*ipv4_piece > 255)
+            return failure("IPv4-in-IPv6-out-of-range-part");
           ++p;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4)
+          ++piece_index;
       }
-      if (numbers_seen != 4) return failure("IPv4-in-IPv6-too-few-parts");
+      if (numbers_seen != 4)
+        return failure("IPv4-in-IPv6-too-few-parts");
       break;
     }
     if (c(p) == ':') {
       ++p;
-      if (c(p) == -1) return failure("IPv6-invalid-code-point");
+      if (c(p) == -1)
+        return failure("IPv6-invalid-code-point");
     } else if (c(p) != -1) {
       return failure("IPv6-invalid-code-point");
     }
@@ -374,7 +436,8 @@ Result<ParsedHost> parse_ipv6(std::string_view input) {
 // One part of a dotted IPv4 address in decimal, octal ("0" prefix) or hexadecimal ("0x").
 // Values are capped just above 2^32, which is enough to tell every out-of-range part.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
-  if (input.empty()) return std::nullopt;
+  if (input.empty())
+    return std::nullopt;
   unsigned radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     input.remove_prefix(2);
@@ -383,7 +446,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     input.remove_prefix(1);
     radix = 8;
   }
-  if (input.empty()) return 0;
+  if (input.empty())
+    return 0;
   constexpr std::uint64_t kCap = (std::uint64_t{1} << 32) + 1;
   std::uint64_t value = 0;
   for (char ch : input) {
@@ -398,7 +462,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
       return std::nullopt;
     }
     value = value * radix + digit;
-    if (value > kCap) value = kCap;
+    if (value > kCap)
+      value = kCap;
   }
   return value;
 }
@@ -420,33 +485,41 @@ std::vector<std::string_view> split_on_dots(std::string_view s) {
 bool ends_in_a_number(std::string_view input) {
   auto parts = split_on_dots(input);
   if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
+    if (parts.size() == 1)
+      return false;
     parts.pop_back();
   }
   const std::string_view last = parts.back();
   if (!last.empty()) {
     bool all_digits = true;
-    for (char ch : last) all_digits = all_digits && is_ascii_digit(ch);
-    if (all_digits) return true;
+    for (char ch : last)
+      all_digits = all_digits && is_ascii_digit(ch);
+    if (all_digits)
+      return true;
   }
   return parse_ipv4_number(last).has_value();
 }
 
 Result<ParsedHost> parse_ipv4(std::string_view input) {
   auto parts = split_on_dots(input);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return failure("IPv4-too-many-parts");
+  if (parts.back().empty() && parts.size() > 1)
+    parts.pop_back();
+  if (parts.size() > 4)
+    return failure("IPv4-too-many-parts");
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     const auto n = parse_ipv4_number(part);
-    if (!n) return failure("IPv4-non-numeric-part");
+    if (!n)
+      return failure("IPv4-non-numeric-part");
     numbers.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return failure("IPv4-out-of-range-part");
+    if (numbers[i] > 255)
+      return failure("IPv4-out-of-range-part");
   }
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return failure("IPv4-out-of-range-part");
+  if (numbers.back() >= limit)
+    return failure("IPv4-out-of-range-part");
   std::uint64_t ipv4 = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     ipv4 += numbers[i] << (8 * (3 - i));
@@ -456,7 +529,8 @@ Result<ParsedHost> parse_ipv4(std::string_view input) {
 
 Result<ParsedHost> parse_opaque_host(std::string_view input) {
   for (char ch : input) {
-    if (is_forbidden_host_code_point(byte(ch))) return failure("host-invalid-code-point");
+    if (is_forbidden_host_code_point(byte(ch)))
+      return failure("host-invalid-code-point");
   }
   std::string out;
   percent_encode(out, input, in_c0_control_set);
@@ -468,10 +542,10 @@ Result<ParsedHost> parse_opaque_host(std::string_view input) {
 const UIDNA* uts46() {
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                      UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &status);
+    UIDNA* idna =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   return instance;
@@ -485,20 +559,27 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
 
 Result<std::string> unicode_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return failure("domain-to-ASCII");
+  if (idna == nullptr)
+    return failure("domain-to-ASCII");
+  // ICU takes 32-bit lengths; no host comes near that size.
+  if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 8)) {
+    return failure("domain-to-ASCII");
+  }
   std::string out(domain.size() * 4 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                             out.data(), static_cast<int32_t>(out.size()), &info,
-                                             &status);
+    const int32_t n =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(n) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(status)) return failure("domain-to-ASCII");
-    if ((info.errors & ~kIgnoredIdnaErrors) != 0) return failure("domain-to-ASCII");
+    if (U_FAILURE(status))
+      return failure("domain-to-ASCII");
+    if ((info.errors & ~kIgnoredIdnaErrors) != 0)
+      return failure("domain-to-ASCII");
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
@@ -507,16 +588,21 @@ Result<std::string> unicode_to_ascii(std::string_view domain) {
 
 Result<ParsedHost> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return failure("IPv6-unclosed");
+    if (input.back() != ']' || input.size() < 2)
+      return failure("IPv6-unclosed");
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
-  if (is_opaque) return parse_opaque_host(input);
+  if (is_opaque)
+    return parse_opaque_host(input);
   const std::string domain = percent_decode(input);
   // Bytes that are not UTF-8 would decode to U+FFFD, which no domain may hold.
-  if (!is_valid_utf8(domain)) return failure("domain-to-ASCII");
+  if (!is_valid_utf8(domain))
+    return failure("domain-to-ASCII");
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return tl::unexpected(std::move(ascii).error());
-  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+  if (!ascii)
+    return tl::unexpected(std::move(ascii).error());
+  if (ends_in_a_number(*ascii))
+    return parse_ipv4(*ascii);
   return ParsedHost{HostKind::Domain, std::move(*ascii)};
 }
 
@@ -530,20 +616,26 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 bool starts_with_windows_drive_letter(std::string_view s) {
-  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
-  if (s.size() == 2) return true;
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+    return false;
+  if (s.size() == 2)
+    return true;
   const char third = s[2];
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i]))
+      return false;
   }
   return true;
 }
-bool is_single_dot_segment(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || iequals(s, "%2e");
+}
 bool is_double_dot_segment(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
@@ -556,12 +648,15 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     result = ascii_lowercase(domain);
   } else {
     auto converted = unicode_to_ascii(domain);
-    if (!converted) return converted;
+    if (!converted)
+      return converted;
     result = std::move(*converted);
   }
-  if (result.empty()) return failure("domain-to-ASCII");
+  if (result.empty())
+    return failure("domain-to-ASCII");
   for (char ch : result) {
-    if (is_forbidden_domain_code_point(byte(ch))) return failure("domain-to-ASCII");
+    if (is_forbidden_domain_code_point(byte(ch)))
+      return failure("domain-to-ASCII");
   }
   return result;
 }
@@ -620,11 +715,11 @@ class Parser {
 
   void shorten_path() {
     auto& path = url_.path_;
-    if (url_.scheme_ == "file" && path.size() == 1 &&
-        is_normalized_windows_drive_letter(path[0])) {
+    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) {
       return;
     }
-    if (!path.empty()) path.pop_back();
+    if (!path.empty())
+      path.pop_back();
   }
   void set_host(ParsedHost host) {
     url_.host_kind_ = host.kind;
@@ -660,13 +755,16 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
   std::string input = to_scalar_values(raw);
   // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
   std::size_t begin = 0, end = input.size();
-  while (begin < end && byte(input[begin]) <= 0x20) ++begin;
-  while (end > begin && byte(input[end - 1]) <= 0x20) --end;
+  while (begin < end && byte(input[begin]) <= 0x20)
+    ++begin;
+  while (end > begin && byte(input[end - 1]) <= 0x20)
+    --end;
   std::string cleaned;
   cleaned.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
     const char ch = input[i];
-    if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
+    if (ch != '\t' && ch != '\n' && ch != '\r')
+      cleaned.push_back(ch);
   }
   Parser parser(std::move(cleaned), base);
   return parser.parse();
@@ -687,8 +785,8 @@ Result<Url> Parser::parse() {
         break;
 
       case State::Scheme:
-        if (ch != -1 && (is_ascii_alnum(static_cast<char>(ch)) || ch == '+' || ch == '-' ||
-                         ch == '.')) {
+        if (ch != -1 &&
+            (is_ascii_alnum(static_cast<char>(ch)) || ch == '+' || ch == '-' || ch == '.')) {
           buffer_.push_back(ascii_lower(static_cast<char>(ch)));
         } else if (ch == ':') {
           url_.scheme_ = std::move(buffer_);
@@ -808,7 +906,8 @@ Result<Url> Parser::parse() {
 
       case State::Authority:
         if (ch == '@') {
-          if (at_sign_seen_) buffer_.insert(0, "%40");
+          if (at_sign_seen_)
+            buffer_.insert(0, "%40");
           at_sign_seen_ = true;
           for (char b : buffer_) {
             if (b == ':' && !password_token_seen_) {
@@ -821,7 +920,8 @@ Result<Url> Parser::parse() {
           buffer_.clear();
         } else if (ch == -1 || ch == '/' || ch == '?' || ch == '#' ||
                    (url_.is_special() && ch == '\\')) {
-          if (at_sign_seen_ && buffer_.empty()) return failure("host-missing");
+          if (at_sign_seen_ && buffer_.empty())
+            return failure("host-missing");
           pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
           buffer_.clear();
           state_ = State::Host;
@@ -832,24 +932,30 @@ Result<Url> Parser::parse() {
 
       case State::Host:
         if (ch == ':' && !inside_brackets_) {
-          if (buffer_.empty()) return failure("host-missing");
+          if (buffer_.empty())
+            return failure("host-missing");
           auto host = parse_host(buffer_, !url_.is_special());
-          if (!host) return tl::unexpected(std::move(host).error());
+          if (!host)
+            return tl::unexpected(std::move(host).error());
           set_host(std::move(*host));
           buffer_.clear();
           state_ = State::Port;
         } else if (ch == -1 || ch == '/' || ch == '?' || ch == '#' ||
                    (url_.is_special() && ch == '\\')) {
           --pointer_;
-          if (url_.is_special() && buffer_.empty()) return failure("host-missing");
+          if (url_.is_special() && buffer_.empty())
+            return failure("host-missing");
           auto host = parse_host(buffer_, !url_.is_special());
-          if (!host) return tl::unexpected(std::move(host).error());
+          if (!host)
+            return tl::unexpected(std::move(host).error());
           set_host(std::move(*host));
           buffer_.clear();
           state_ = State::PathStart;
         } else {
-          if (ch == '[') inside_brackets_ = true;
-          if (ch == ']') inside_brackets_ = false;
+          if (ch == '[')
+            inside_brackets_ = true;
+          if (ch == ']')
+            inside_brackets_ = false;
           buffer_.push_back(static_cast<char>(ch));
         }
         break;
@@ -863,7 +969,8 @@ Result<Url> Parser::parse() {
             std::uint32_t port = 0;
             for (char d : buffer_) {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return failure("port-out-of-range");
+              if (port > 65535)
+                return failure("port-out-of-range");
             }
             if (default_port(url_.scheme_) == port) {
               url_.port_.reset();
@@ -937,7 +1044,8 @@ Result<Url> Parser::parse() {
             state_ = State::PathStart;
           } else {
             auto host = parse_host(buffer_, !url_.is_special());
-            if (!host) return tl::unexpected(std::move(host).error());
+            if (!host)
+              return tl::unexpected(std::move(host).error());
             if (host->kind == HostKind::Domain && host->text == "localhost") {
               set_empty_host();
             } else {
@@ -954,7 +1062,8 @@ Result<Url> Parser::parse() {
       case State::PathStart:
         if (url_.is_special()) {
           state_ = State::Path;
-          if (ch != '/' && ch != '\\') --pointer_;
+          if (ch != '/' && ch != '\\')
+            --pointer_;
         } else if (ch == '?') {
           url_.query_ = std::string();
           state_ = State::Query;
@@ -963,19 +1072,21 @@ Result<Url> Parser::parse() {
           state_ = State::Fragment;
         } else if (ch != -1) {
           state_ = State::Path;
-          if (ch != '/') --pointer_;
+          if (ch != '/')
+            --pointer_;
         }
         break;
 
       case State::Path:
-        if (ch == -1 || ch == '/' || (url_.is_special() && ch == '\\') || ch == '?' ||
-            ch == '#') {
+        if (ch == -1 || ch == '/' || (url_.is_special() && ch == '\\') || ch == '?' || ch == '#') {
           const bool slash = ch == '/' || (url_.is_special() && ch == '\\');
           if (is_double_dot_segment(buffer_)) {
             shorten_path();
-            if (!slash) url_.path_.emplace_back();
+            if (!slash)
+              url_.path_.emplace_back();
           } else if (is_single_dot_segment(buffer_)) {
-            if (!slash) url_.path_.emplace_back();
+            if (!slash)
+              url_.path_.emplace_back();
           } else {
             if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
               buffer_[1] = ':';
@@ -1040,7 +1151,8 @@ Result<Url> Parser::parse() {
         }
         break;
     }
-    if (c() == -1 && pointer_ >= 0) break;
+    if (c() == -1 && pointer_ >= 0)
+      break;
   }
   return std::move(url_);
 }
@@ -1048,13 +1160,17 @@ Result<Url> Parser::parse() {
 // ---------------------------------------------------------------------------------------------
 // Url
 
-Result<Url> Url::parse(std::string_view input) { return Parser::run(input, nullptr); }
+Result<Url> Url::parse(std::string_view input) {
+  return Parser::run(input, nullptr);
+}
 
 Result<Url> Url::parse(std::string_view input, const Url& base) {
   return Parser::run(input, &base);
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme_);
+}
 
 std::string Url::href_without_fragment() const {
   std::string out = scheme_;
@@ -1095,20 +1211,29 @@ std::string Url::href() const {
   return out;
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
+std::string Url::protocol() const {
+  return scheme_ + ":";
+}
 
 std::string Url::host() const {
-  if (!host_kind_) return std::string();
-  if (!port_) return host_;
+  if (!host_kind_)
+    return std::string();
+  if (!port_)
+    return host_;
   return host_ + ":" + std::to_string(*port_);
 }
 
-std::string Url::hostname() const { return host_kind_ ? host_ : std::string(); }
+std::string Url::hostname() const {
+  return host_kind_ ? host_ : std::string();
+}
 
-std::string Url::port_text() const { return port_ ? std::to_string(*port_) : std::string(); }
+std::string Url::port_text() const {
+  return port_ ? std::to_string(*port_) : std::string();
+}
 
 std::string Url::pathname() const {
-  if (opaque_path_) return opaque_;
+  if (opaque_path_)
+    return opaque_;
   std::string out;
   for (const auto& segment : path_) {
     out.push_back('/');
@@ -1118,19 +1243,22 @@ std::string Url::pathname() const {
 }
 
 std::string Url::search() const {
-  if (!query_ || query_->empty()) return std::string();
+  if (!query_ || query_->empty())
+    return std::string();
   return "?" + *query_;
 }
 
 std::string Url::hash() const {
-  if (!fragment_ || fragment_->empty()) return std::string();
+  if (!fragment_ || fragment_->empty())
+    return std::string();
   return "#" + *fragment_;
 }
 
 std::string Url::origin() const {
   if (scheme_ == "blob") {
     auto inner = Url::parse(pathname());
-    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
+      return inner->origin();
     return "null";
   }
   if (scheme_ == "ftp" || scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" ||

@@ -30,14 +30,16 @@ void check_round_trip(const url::Url& u) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (const auto u = url::Url::parse(input)) check_round_trip(*u);
+  if (const auto u = url::Url::parse(input))
+    check_round_trip(*u);
   static const auto bases = [] {
     return std::array<url::Url, 3>{*url::Url::parse("https://user@example.org:8080/a/b/c?q#f"),
                                    *url::Url::parse("file:///C:/dir/file"),
                                    *url::Url::parse("web+demo:/p/q")};
   }();
   for (const auto& base : bases) {
-    if (const auto u = url::Url::parse(input, base)) check_round_trip(*u);
+    if (const auto u = url::Url::parse(input, base))
+      check_round_trip(*u);
   }
   return 0;
 }

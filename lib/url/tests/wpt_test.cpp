@@ -3,11 +3,11 @@
 // wpt_known_failures.json next to this file.
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,14 +30,16 @@ const std::string kKnownFailures =
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path + " (set ZARN_SHARED_DIR?)");
+  if (!in)
+    throw std::runtime_error("cannot read " + path + " (set ZARN_SHARED_DIR?)");
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
 int hex4(const std::string& s, std::size_t at) {
-  if (at + 4 > s.size()) return -1;
+  if (at + 4 > s.size())
+    return -1;
   int v = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
     const char c = s[i];
@@ -122,17 +124,20 @@ void record(Tally& tally, const std::map<std::string, std::string>& known, const
   const bool listed = known.count(input) != 0;
   if (problem.empty()) {
     ++tally.passed;
-    if (listed) tally.unexpected_passes.push_back(input);
+    if (listed)
+      tally.unexpected_passes.push_back(input);
   } else {
     ++tally.failed;
     tally.failed_inputs.insert(input);
-    if (!listed) tally.unexpected_failures.push_back(input + ": " + problem);
+    if (!listed)
+      tally.unexpected_failures.push_back(input + ": " + problem);
   }
 }
 
 void report(const char* file, const Tally& tally) {
   std::printf("%s: %d passed, %d failed\n", file, tally.passed, tally.failed);
-  for (const auto& f : tally.unexpected_failures) ADD_FAILURE() << "unexpected failure: " << f;
+  for (const auto& f : tally.unexpected_failures)
+    ADD_FAILURE() << "unexpected failure: " << f;
   for (const auto& p : tally.unexpected_passes) {
     // A listed input may stand for several cases; it passes only when none of them failed.
     if (tally.failed_inputs.count(p) == 0) {
@@ -143,7 +148,8 @@ void report(const char* file, const Tally& tally) {
 
 std::string compare(const char* what, const std::string& actual, const nlohmann::json& expected) {
   const auto want = expected.get<std::string>();
-  if (actual == want) return std::string();
+  if (actual == want)
+    return std::string();
   return std::string(what) + " is \"" + actual + "\", expected \"" + want + "\"";
 }
 
@@ -152,7 +158,8 @@ TEST(WptUrl, UrlTestData) {
   const auto known = known_failures("urltestdata.json");
   Tally tally;
   for (const auto& test : data) {
-    if (!test.is_object()) continue;
+    if (!test.is_object())
+      continue;
     const auto input = test.at("input").get<std::string>();
     std::string problem;
     url::Result<url::Url> parsed = tl::unexpected(url::ParseError{"no base"});
@@ -168,7 +175,8 @@ TEST(WptUrl, UrlTestData) {
     }
     if (problem.empty()) {
       if (test.value("failure", false)) {
-        if (parsed) problem = "parses as " + parsed->href() + ", expected failure";
+        if (parsed)
+          problem = "parses as " + parsed->href() + ", expected failure";
       } else if (!parsed) {
         problem = "fails with " + parsed.error().text;
       } else {
@@ -180,9 +188,11 @@ TEST(WptUrl, UrlTestData) {
             {"hash", u.hash()},         {"origin", u.origin()},
         };
         for (const auto& [name, actual] : fields) {
-          if (!test.contains(name)) continue;
+          if (!test.contains(name))
+            continue;
           problem = compare(name, actual, test.at(name));
-          if (!problem.empty()) break;
+          if (!problem.empty())
+            break;
         }
       }
     }
@@ -191,27 +201,60 @@ TEST(WptUrl, UrlTestData) {
   report("urltestdata.json", tally);
 }
 
-TEST(WptUrl, ToAscii) {
-  const auto data = load_json(kDataDir + "toascii.json");
-  const auto known = known_failures("toascii.json");
+// Host cases: "https://" + input + "/x" must give the host output, or fail when output is null.
+// The IdnaTestV2 files hold inputs with URL delimiters, which their harness percent-encodes
+// first so that the whole input reaches the host parser; it skips the empty input.
+void run_host_cases(const char* file, bool encode_delimiters) {
+  const auto data = load_json(kDataDir + file);
+  const auto known = known_failures(file);
   Tally tally;
   for (const auto& test : data) {
-    if (!test.is_object()) continue;
+    if (!test.is_object())
+      continue;
     const auto input = test.at("input").get<std::string>();
-    const auto parsed = url::Url::parse("https://" + input + "/x");
+    std::string host = input;
+    if (encode_delimiters) {
+      if (input.empty())
+        continue;
+      host.clear();
+      for (char c : input) {
+        if (c == ':' || c == '/' || c == '?' || c == '#' || c == '\\') {
+          char escaped[4];
+          std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+          host += escaped;
+        } else {
+          host.push_back(c);
+        }
+      }
+    }
+    const auto parsed = url::Url::parse("https://" + host + "/x");
     std::string problem;
     if (test.at("output").is_null()) {
-      if (parsed) problem = "host is " + parsed->host() + ", expected failure";
+      if (parsed)
+        problem = "host is " + parsed->host() + ", expected failure";
     } else if (!parsed) {
       problem = "fails with " + parsed.error().text;
     } else {
       problem = compare("host", parsed->host(), test.at("output"));
-      if (problem.empty()) problem = compare("hostname", parsed->hostname(), test.at("output"));
-      if (problem.empty() && parsed->pathname() != "/x") problem = "pathname is " + parsed->pathname();
+      if (problem.empty())
+        problem = compare("hostname", parsed->hostname(), test.at("output"));
+      if (problem.empty() && parsed->pathname() != "/x") {
+        problem = "pathname is " + parsed->pathname();
+      }
     }
     record(tally, known, input, problem);
   }
-  report("toascii.json", tally);
+  report(file, tally);
+}
+
+TEST(WptUrl, ToAscii) {
+  run_host_cases("toascii.json", false);
+}
+TEST(WptUrl, IdnaTestV2) {
+  run_host_cases("IdnaTestV2.json", true);
+}
+TEST(WptUrl, IdnaTestV2Removed) {
+  run_host_cases("IdnaTestV2-removed.json", true);
 }
 
 }  // namespace
