@@ -1,0 +1,558 @@
+#include "core/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace zarn {
+
+// ---- channel ----
+
+namespace {
+
+constexpr std::string_view kChannelNames[] = {"dev", "beta", "release"};
+
+std::string at_position(std::string message, const toml::source_position& pos) {
+  return fmt::format("{} at line {} column {}", message, pos.line, pos.column);
+}
+
+std::string at_node(std::string message, const toml::node& node) {
+  return at_position(std::move(message), node.source().begin);
+}
+
+// How a value is named in type errors, in the style of the JSON reader.
+std::string describe(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string: {
+      std::string out = "string \"";
+      for (char c : **node.as_string()) {
+        if (c == '"' || c == '\\')
+          out += '\\';
+        out += c;
+      }
+      return out + '"';
+    }
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", **node.as_integer());
+    case toml::node_type::floating_point:
+      return fmt::format("floating point `{}`", **node.as_floating_point());
+    case toml::node_type::boolean:
+      return fmt::format("boolean `{}`", **node.as_boolean());
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "datetime";
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::none:
+      break;
+  }
+  return "value";
+}
+
+std::string invalid_type(const toml::node& node, std::string_view expected) {
+  return at_node(fmt::format("invalid type: {}, expected {}", describe(node), expected), node);
+}
+
+}  // namespace
+
+std::string_view Channel::display() const {
+  return kChannelNames[value_];
+}
+
+tl::expected<Channel, std::string> Channel::from_name(std::string_view name) {
+  if (name == "dev")
+    return Channel(dev);
+  if (name == "beta")
+    return Channel(beta);
+  if (name == "release")
+    return Channel(release);
+  return tl::unexpected(
+      fmt::format("unknown variant `{}`, expected one of `dev`, `beta`, `release`", name));
+}
+
+tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
+  if (const auto* s = value.as_string()) {
+    auto channel = from_name(**s);
+    if (!channel)
+      return tl::unexpected(at_node(std::move(channel).error(), value));
+    return channel;
+  }
+  if (const auto* table = value.as_table()) {
+    // The externally tagged form of a unit variant: { beta = {} } or { beta = [] }.
+    if (table->size() != 1) {
+      return tl::unexpected(
+          at_node(fmt::format("invalid length {}, expected enum Channel as a table with one key",
+                              table->size()),
+                  value));
+    }
+    const auto& [key, inner] = *table->begin();
+    auto channel = from_name(key.str());
+    if (!channel)
+      return tl::unexpected(at_node(std::move(channel).error(), inner));
+    const bool empty = (inner.is_table() && inner.as_table()->empty()) ||
+                       (inner.is_array() && inner.as_array()->empty());
+    if (!empty)
+      return tl::unexpected(invalid_type(inner, "unit variant"));
+    return channel;
+  }
+  return tl::unexpected(invalid_type(value, "enum Channel"));
+}
+
+std::unique_ptr<platform::CredentialStore> make_credential_store() {
+  return platform::make_secret_service_store(std::string(kCredentialSchema));
+}
+
+// ---- defaults ----
+
+std::filesystem::path LauncherConfig::default_client_path() {
+#ifdef _WIN32
+  return std::filesystem::path(u8"D:\\Games\\ProjectZarn\\ProjectZarn\\Builds\\Release");
+#else
+  return std::filesystem::path("ProjectZarn");
+#endif
+}
+
+std::string LauncherConfig::default_manifest_url() {
+  return std::string(ZARN_STUDIO_ORIGIN) + "/{channel}/manifest.json";
+}
+
+std::string LauncherConfig::default_feedback_url() {
+  return std::string(ZARN_STUDIO_ORIGIN) + "/api/feedback";
+}
+
+// ---- paths as text ----
+
+namespace {
+
+// Config texts are UTF-8 everywhere; paths are converted at this one boundary.
+std::filesystem::path path_from_utf8(std::string_view s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
+#ifdef _WIN32
+  try {
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+#else
+  if (!text::is_valid_utf8(p.native()))
+    return std::nullopt;
+  return p.native();
+#endif
+}
+
+}  // namespace
+
+// ---- validation ----
+
+namespace {
+
+// A non-blank poll_feedback_url must name an http(s) endpoint. Kept in one place so that the
+// URL rules live in the source-location parser alone.
+Result<void> check_poll_feedback_url(std::string_view trimmed) {
+  std::string lower = text::ascii_lowercase(trimmed.substr(0, 8));
+  if (lower.starts_with("http://") || lower.starts_with("https://"))
+    return {};
+  return fail(LauncherError::config("poll_feedback_url must be an http(s) URL"));
+}
+
+}  // namespace
+
+Result<void> LauncherConfig::validate() const {
+  if (client_path.empty())
+    return fail(LauncherError::config("client_path must not be empty"));
+  if (text::is_blank(exe_name))
+    return fail(LauncherError::config("exe_name must not be empty"));
+  if (exe_name.find_first_of("/\\") != std::string::npos) {
+    return fail(LauncherError::config("exe_name must be a file name, not a path"));
+  }
+  if (text::is_blank(manifest_url)) {
+    return fail(LauncherError::config("manifest_url must not be empty"));
+  }
+  if (poll_feedback_url) {
+    std::string_view trimmed = text::trim(*poll_feedback_url);
+    if (!trimmed.empty())
+      ZARN_TRY(check_poll_feedback_url(trimmed));
+  }
+  return {};
+}
+
+// ---- client folder and manifest URL ----
+
+std::filesystem::path LauncherConfig::client_dir(const std::filesystem::path& base) const {
+  if (client_path.is_absolute())
+    return client_path;
+  return base / client_path;
+}
+
+std::string LauncherConfig::manifest_url_for_channel() const {
+  constexpr std::string_view kPlaceholder = "{channel}";
+  const std::string_view name = channel.display();
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = manifest_url.find(kPlaceholder, from)) != std::string::npos;) {
+    out.append(manifest_url, from, at - from);
+    out += name;
+    from = at + kPlaceholder.size();
+  }
+  out.append(manifest_url, from);
+  return out;
+}
+
+// ---- reading a TOML table ----
+
+namespace {
+
+tl::expected<std::string, std::string> toml_string(const toml::node& node) {
+  if (const auto* s = node.as_string())
+    return **s;
+  return tl::unexpected(invalid_type(node, "a string"));
+}
+
+tl::expected<std::vector<std::string>, std::string> toml_string_list(const toml::node& node) {
+  const auto* array = node.as_array();
+  if (!array)
+    return tl::unexpected(invalid_type(node, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(array->size());
+  for (const auto& item : *array) {
+    auto s = toml_string(item);
+    if (!s)
+      return tl::unexpected(std::move(s).error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+bool before(const toml::source_position& a, const toml::source_position& b) {
+  return a.line != b.line ? a.line < b.line : a.column < b.column;
+}
+
+}  // namespace
+
+tl::expected<LauncherConfig, std::string> LauncherConfig::from_table(const toml::table& table) {
+  // toml++ iterates keys in sorted order; visit them as written so that the first bad value in
+  // the file is the one reported.
+  std::vector<std::pair<std::string_view, const toml::node*>> entries;
+  entries.reserve(table.size());
+  for (const auto& [key, value] : table)
+    entries.emplace_back(key.str(), &value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return before(a.second->source().begin, b.second->source().begin);
+  });
+
+  LauncherConfig config;
+  for (const auto& [key, node] : entries) {
+    const toml::node& value = *node;
+    if (key == "client_path") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.client_path = path_from_utf8(*s);
+    } else if (key == "exe_name") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.exe_name = std::move(*s);
+    } else if (key == "manifest_url") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.manifest_url = std::move(*s);
+    } else if (key == "channel") {
+      auto c = Channel::from_toml(value);
+      if (!c)
+        return tl::unexpected(std::move(c).error());
+      config.channel = *c;
+    } else if (key == "launch_args") {
+      auto list = toml_string_list(value);
+      if (!list)
+        return tl::unexpected(std::move(list).error());
+      config.launch_args = std::move(*list);
+    } else if (key == "github_token") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.github_token = std::move(*s);
+    } else if (key == "poll_feedback_url") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.poll_feedback_url = std::move(*s);
+    }
+  }
+  return config;
+}
+
+// ---- writing launcher.toml ----
+
+std::string config_file_header() {
+  return fmt::format(
+      "# Project Zarn launcher configuration (Orvane Kesslet Studios)\n"
+      "# client_path   folder containing the Unity build; relative paths resolve from this file\n"
+      "# exe_name      executable inside client_path\n"
+      "# manifest_url  http(s)://, file://, or a plain path; {{channel}} is substituted.\n"
+      "#               Default: {}\n"
+      "# channel       dev | beta | release\n"
+      "# github_token  only for private GitHub repos (or set ZARN_GITHUB_TOKEN instead)\n"
+      "# poll_feedback_url  optional override for the player-poll POST\n"
+      "#                    (default {})\n",
+      LauncherConfig::default_manifest_url(), LauncherConfig::default_feedback_url());
+}
+
+namespace {
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// A text as a TOML string. Texts with backslashes (Windows paths) read best as literal strings,
+// which cannot hold a single quote or a control character; everything else is a basic string,
+// escaped where TOML requires it.
+std::string toml_quote(std::string_view s) {
+  bool backslash = false;
+  bool quote = false;
+  bool control = false;
+  for (unsigned char c : s) {
+    backslash |= c == '\\';
+    quote |= c == '"' || c == '\'';
+    control |= is_control(c);
+  }
+  if (backslash && !quote && !control)
+    return fmt::format("'{}'", s);
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (is_control(c)) {
+          out += fmt::format("\\u{:04X}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> LauncherConfig::to_toml_body() const {
+  auto client = path_to_utf8(client_path);
+  if (!client)
+    return tl::unexpected(std::string("path contains invalid UTF-8 characters"));
+  // Texts built in memory could hold any bytes; a file that toml++ would refuse to read back
+  // must not be written.
+  auto check = [](std::string_view field, std::string_view s) -> tl::expected<void, std::string> {
+    if (text::is_valid_utf8(s))
+      return {};
+    return tl::unexpected(fmt::format("{} contains invalid UTF-8 characters", field));
+  };
+  for (auto [field, value] : {std::pair<std::string_view, std::string_view>{"exe_name", exe_name},
+                              {"manifest_url", manifest_url}}) {
+    if (auto ok = check(field, value); !ok)
+      return tl::unexpected(std::move(ok).error());
+  }
+  for (const auto& arg : launch_args) {
+    if (auto ok = check("launch_args", arg); !ok)
+      return tl::unexpected(std::move(ok).error());
+  }
+  if (poll_feedback_url) {
+    if (auto ok = check("poll_feedback_url", *poll_feedback_url); !ok) {
+      return tl::unexpected(std::move(ok).error());
+    }
+  }
+
+  std::string out;
+  out += fmt::format("client_path = {}\n", toml_quote(*client));
+  out += fmt::format("exe_name = {}\n", toml_quote(exe_name));
+  out += fmt::format("manifest_url = {}\n", toml_quote(manifest_url));
+  out += fmt::format("channel = \"{}\"\n", channel.display());
+  out += "launch_args = ";
+  if (launch_args.empty()) {
+    out += "[]\n";
+  } else if (launch_args.size() == 1) {
+    out += fmt::format("[{}]\n", toml_quote(launch_args.front()));
+  } else {
+    out += "[\n";
+    for (const auto& arg : launch_args)
+      out += fmt::format("    {},\n", toml_quote(arg));
+    out += "]\n";
+  }
+  if (poll_feedback_url) {
+    out += fmt::format("poll_feedback_url = {}\n", toml_quote(*poll_feedback_url));
+  }
+  return out;
+}
+
+// ---- load and save ----
+
+namespace {
+
+Result<std::string> read_config_text(const std::filesystem::path& path) {
+  auto io_error = [&](int err) {
+    return fail(LauncherError::io("read config", path, OsError::from_errno(err)));
+  };
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return io_error(errno);
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return io_error(err);
+    }
+    if (n == 0)
+      break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(out)) {
+    return fail(LauncherError::io("read config", path,
+                                  OsError::invalid_data("stream did not contain valid UTF-8")));
+  }
+  return out;
+}
+
+// Writes the whole text into the file, creating or truncating it.
+Result<void> write_config_text(const std::filesystem::path& path, std::string_view text) {
+  auto io_error = [&](int err) {
+    return fail(LauncherError::io("write config", path, OsError::from_errno(err)));
+  };
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return io_error(errno);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return io_error(err);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && errno != EINTR)
+    return io_error(errno);
+  return {};
+}
+
+LauncherError keyring_error(std::string_view what, const platform::CredentialError& e) {
+  return LauncherError::config(
+      fmt::format("{} the system keyring ({}); set the environment variable ZARN_GITHUB_TOKEN "
+                  "instead",
+                  what, e.message));
+}
+
+}  // namespace
+
+Result<LauncherConfig> LauncherConfig::load(const std::filesystem::path& path,
+                                            platform::CredentialStore& store) {
+  std::string text = ZARN_TRY(read_config_text(path));
+  std::string_view body = text;
+  if (body.starts_with("\xEF\xBB\xBF"))
+    body.remove_prefix(3);
+
+  const std::string path_text = text::display_path(path);
+  toml::table root;
+  try {
+    root = toml::parse(body, std::string_view{path_text});
+  } catch (const toml::parse_error& e) {
+    return fail(LauncherError::config(fmt::format(
+        "{}: {}", path_text, at_position(std::string(e.description()), e.source().begin))));
+  }
+  auto config = from_table(root);
+  if (!config) {
+    return fail(LauncherError::config(fmt::format("{}: {}", path_text, config.error())));
+  }
+  ZARN_TRY(config->validate());
+
+  if (!config->github_token) {
+    // A store that cannot be read counts as holding nothing: the file alone decides then.
+    if (auto stored = store.lookup(kGithubTokenCredential); stored && *stored) {
+      config->github_token = std::move(**stored);
+    }
+  }
+  return std::move(*config);
+}
+
+Result<void> LauncherConfig::save(const std::filesystem::path& path,
+                                  platform::CredentialStore& store) const {
+  ZARN_TRY(validate());
+
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec)
+      return fail(LauncherError::io("create config dir", parent, ec));
+  }
+
+  if (github_token) {
+    if (auto stored = store.store(kGithubTokenCredential, *github_token); !stored) {
+      return fail(keyring_error("the GitHub token could not be kept in", stored.error()));
+    }
+  } else if (auto removed = store.remove(kGithubTokenCredential); !removed) {
+    // With no credential service at all there is no stored token to remove.
+    if (removed.error().kind != platform::CredentialError::Kind::Unavailable) {
+      return fail(
+          keyring_error("the stored GitHub token could not be removed from", removed.error()));
+    }
+  }
+
+  auto body = to_toml_body();
+  if (!body)
+    return fail(LauncherError::config("serialize config: " + body.error()));
+  return write_config_text(path, fmt::format("{}\n{}", config_file_header(), *body));
+}
+
+}  // namespace zarn
