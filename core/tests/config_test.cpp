@@ -376,6 +376,23 @@ TEST_F(ConfigFile, StoreFailureFailsTheSaveAndLeavesTheFile) {
   EXPECT_EQ(read_bytes(path_), before);
 }
 
+// The real store with no session bus at all: nothing can be stored, so removing succeeds while
+// keeping a token fails the save.
+TEST_F(ConfigFile, NoSecretServiceAtAll) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarn-test-bus", 1);
+  auto keyring = make_credential_store();
+  ASSERT_TRUE(LauncherConfig{}.save(path_, *keyring));
+  const std::string before = read_bytes(path_);
+  LauncherConfig with_token;
+  with_token.github_token = "ghp_nobus";
+  auto r = with_token.save(path_, *keyring);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().display(), HasSubstr("ZARN_GITHUB_TOKEN"));
+  EXPECT_THAT(r.error().display(), Not(HasSubstr("ghp_nobus")));
+  EXPECT_EQ(read_bytes(path_), before);
+  EXPECT_FALSE(LauncherConfig::load(path_, *keyring)->github_token);
+}
+
 // ---- other save failures ----
 
 TEST_F(ConfigFile, SaveFailuresLeaveTheFileAlone) {
