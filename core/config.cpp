@@ -111,6 +111,45 @@ tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
   return tl::unexpected(invalid_type(value, "enum Channel"));
 }
 
+json::Expected<Channel> Channel::from_json_value(json::Value value) {
+  if (value.is_string()) {
+    auto channel = from_name(value.as_string());
+    if (!channel)
+      return json::failure(json::Error{std::move(channel).error(), value.position()});
+    return *channel;
+  }
+  if (value.is_object()) {
+    // The externally tagged form of a unit variant: {"beta": null}.
+    if (value.size() != 1) {
+      return json::failure(
+          json::invalid_length(value, value.size(), "enum Channel as an object with one member"));
+    }
+    const json::Member member = *value.members().begin();
+    auto channel = from_name(member.name);
+    if (!channel) {
+      return json::failure(json::Error{std::move(channel).error(), member.name_position});
+    }
+    if (!member.value.is_null()) {
+      return json::failure(json::invalid_type(member.value, "unit variant"));
+    }
+    return *channel;
+  }
+  return json::failure(json::invalid_type(value, "enum Channel"));
+}
+
+json::Expected<std::optional<Channel>> Channel::read_optional_json(json::Value value) {
+  if (value.is_null())
+    return std::optional<Channel>();
+  auto channel = from_json_value(value);
+  if (!channel)
+    return json::failure(std::move(channel).error());
+  return std::optional<Channel>(*channel);
+}
+
+void write_channel_field(nlohmann::ordered_json& object, Channel channel) {
+  object["channel"] = std::string(channel.display());
+}
+
 std::unique_ptr<platform::CredentialStore> make_credential_store() {
   return platform::make_secret_service_store(std::string(kCredentialSchema));
 }
@@ -374,31 +413,37 @@ std::string toml_quote(std::string_view s) {
 
 }  // namespace
 
-tl::expected<std::string, std::string> LauncherConfig::to_toml_body() const {
-  auto client = path_to_utf8(client_path);
+namespace {
+
+// Texts built in memory could hold any bytes; neither file format can carry those, and a file
+// that could not be read back must not be written. Gives client_path as UTF-8 text.
+tl::expected<std::string, std::string> checked_texts(const LauncherConfig& c) {
+  auto client = path_to_utf8(c.client_path);
   if (!client)
     return tl::unexpected(std::string("path contains invalid UTF-8 characters"));
-  // Texts built in memory could hold any bytes; a file that toml++ would refuse to read back
-  // must not be written.
-  auto check = [](std::string_view field, std::string_view s) -> tl::expected<void, std::string> {
-    if (text::is_valid_utf8(s))
-      return {};
+  auto bad = [](std::string_view field) {
     return tl::unexpected(fmt::format("{} contains invalid UTF-8 characters", field));
   };
-  for (auto [field, value] : {std::pair<std::string_view, std::string_view>{"exe_name", exe_name},
-                              {"manifest_url", manifest_url}}) {
-    if (auto ok = check(field, value); !ok)
-      return tl::unexpected(std::move(ok).error());
+  if (!text::is_valid_utf8(c.exe_name))
+    return bad("exe_name");
+  if (!text::is_valid_utf8(c.manifest_url))
+    return bad("manifest_url");
+  for (const auto& arg : c.launch_args) {
+    if (!text::is_valid_utf8(arg))
+      return bad("launch_args");
   }
-  for (const auto& arg : launch_args) {
-    if (auto ok = check("launch_args", arg); !ok)
-      return tl::unexpected(std::move(ok).error());
+  if (c.poll_feedback_url && !text::is_valid_utf8(*c.poll_feedback_url)) {
+    return bad("poll_feedback_url");
   }
-  if (poll_feedback_url) {
-    if (auto ok = check("poll_feedback_url", *poll_feedback_url); !ok) {
-      return tl::unexpected(std::move(ok).error());
-    }
-  }
+  return std::move(*client);
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> LauncherConfig::to_toml_body() const {
+  auto client = checked_texts(*this);
+  if (!client)
+    return tl::unexpected(std::move(client).error());
 
   std::string out;
   out += fmt::format("client_path = {}\n", toml_quote(*client));
@@ -420,6 +465,86 @@ tl::expected<std::string, std::string> LauncherConfig::to_toml_body() const {
     out += fmt::format("poll_feedback_url = {}\n", toml_quote(*poll_feedback_url));
   }
   return out;
+}
+
+// ---- the JSON form ----
+
+namespace {
+
+json::RecordReader config_reader(LauncherConfig& c) {
+  json::RecordReader reader("struct LauncherConfig");
+  reader
+      .optional("client_path",
+                [&c](json::Value v) -> json::Expected<void> {
+                  auto s = json::read_string(v);
+                  if (!s)
+                    return json::failure(std::move(s).error());
+                  c.client_path = path_from_utf8(*s);
+                  return {};
+                })
+      .optional("exe_name", json::into(c.exe_name))
+      .optional("manifest_url", json::into(c.manifest_url))
+      .optional("channel",
+                [&c](json::Value v) -> json::Expected<void> {
+                  auto channel = Channel::from_json_value(v);
+                  if (!channel)
+                    return json::failure(std::move(channel).error());
+                  c.channel = *channel;
+                  return {};
+                })
+      .optional("launch_args", json::into(c.launch_args))
+      .optional("github_token", json::into(c.github_token))
+      .optional("poll_feedback_url", json::into(c.poll_feedback_url));
+  return reader;
+}
+
+json::Expected<LauncherConfig> read_config_json(json::Value value, bool allow_array) {
+  LauncherConfig config;
+  json::RecordReader reader = config_reader(config);
+  if (allow_array)
+    reader.allow_array();
+  if (auto ok = reader.read(value); !ok)
+    return json::failure(std::move(ok).error());
+  return config;
+}
+
+}  // namespace
+
+json::Expected<LauncherConfig> LauncherConfig::from_table(json::Value object) {
+  if (!object.is_object()) {
+    return json::failure(json::invalid_type(object, "struct LauncherConfig"));
+  }
+  return read_config_json(object, false);
+}
+
+json::Expected<LauncherConfig> LauncherConfig::from_array(json::Value array) {
+  if (!array.is_array())
+    return json::failure(json::invalid_type(array, "struct LauncherConfig"));
+  return read_config_json(array, true);
+}
+
+json::Expected<LauncherConfig> LauncherConfig::from_json(json::Value value) {
+  return value.is_array() ? from_array(value) : from_table(value);
+}
+
+tl::expected<nlohmann::ordered_json, std::string> LauncherConfig::to_json() const {
+  auto client = checked_texts(*this);
+  if (!client)
+    return tl::unexpected(std::move(client).error());
+  if (github_token && !text::is_valid_utf8(*github_token)) {
+    return tl::unexpected(std::string("github_token contains invalid UTF-8 characters"));
+  }
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["client_path"] = std::move(*client);
+  j["exe_name"] = exe_name;
+  j["manifest_url"] = manifest_url;
+  write_channel_field(j, channel);
+  j["launch_args"] = launch_args;
+  if (github_token)
+    j["github_token"] = *github_token;
+  if (poll_feedback_url)
+    j["poll_feedback_url"] = *poll_feedback_url;
+  return j;
 }
 
 // ---- load and save ----

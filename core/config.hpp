@@ -22,6 +22,7 @@
 #include <tl/expected.hpp>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "lib/platform/credentials.hpp"
 
 namespace zarn {
@@ -48,9 +49,19 @@ class Channel {
   // position, " at line L column C".
   static tl::expected<Channel, std::string> from_toml(const toml::node& value);
 
+  // A JSON string read with from_name, or an object with exactly one member (the name) whose
+  // value is null, as in {"beta": null}.
+  static json::Expected<Channel> from_json_value(json::Value value);
+
+  // Null gives no channel; anything else is read as by from_json_value.
+  static json::Expected<std::optional<Channel>> read_optional_json(json::Value value);
+
  private:
   Value value_ = release;
 };
+
+// Adds the member "channel" with the channel's name to a JSON object being built.
+void write_channel_field(nlohmann::ordered_json& object, Channel channel);
 
 // Name of the credential-store entry that holds the GitHub token.
 inline constexpr std::string_view kGithubTokenCredential = "github_token";
@@ -118,6 +129,25 @@ struct LauncherConfig {
   // set the field, all other keys are skipped, missing fields keep their defaults. The error is
   // the diagnostic of the first bad value in document order, ending in its position.
   static tl::expected<LauncherConfig, std::string> from_table(const toml::table& table);
+
+  // The same field-by-field reading of a JSON object (the page's form): github_token and
+  // poll_feedback_url may also be null (absent). Any other value than an object fails with
+  // "invalid type: …, expected struct LauncherConfig".
+  static json::Expected<LauncherConfig> from_table(json::Value object);
+  // The positional reading of a JSON array: the fields in declaration order, each of the type
+  // above; missing trailing elements keep their defaults, more than seven fail.
+  static json::Expected<LauncherConfig> from_array(json::Value array);
+  // An object through from_table, an array through from_array; any other value fails with the
+  // type error above.
+  static json::Expected<LauncherConfig> from_json(json::Value value);
+
+  // The compact JSON form the page receives: every field in declaration order, github_token and
+  // poll_feedback_url only when present (never null). The only failure is a text that is not
+  // valid UTF-8, e.g. "path contains invalid UTF-8 characters". Note that the form holds the
+  // token: it is meant for the page alone, never for a log.
+  tl::expected<nlohmann::ordered_json, std::string> to_json() const;
+
+  friend bool operator==(const LauncherConfig&, const LauncherConfig&) = default;
 
   // The TOML body of launcher.toml (github_token left out). The only failure is a text that is
   // not valid UTF-8, e.g. "path contains invalid UTF-8 characters".

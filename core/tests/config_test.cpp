@@ -571,3 +571,148 @@ TEST(ClientDir, FollowsThePlatformPathRules) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+// ---- the JSON form ----
+
+json::Document parse_json(std::string_view text) {
+  auto doc = json::parse(text);
+  EXPECT_TRUE(doc) << doc.error().text();
+  return std::move(*doc);
+}
+
+json::Expected<LauncherConfig> from_json_text(std::string_view text) {
+  json::Document doc = parse_json(text);
+  return LauncherConfig::from_json(doc.root());
+}
+
+TEST(ConfigJson, ObjectFormReadsFieldsAndKeepsDefaults) {
+  EXPECT_EQ(*from_json_text("{}"), LauncherConfig{});
+
+  auto full = from_json_text(
+      R"({"client_path":"C:\\Zarn","exe_name":"Z.exe","manifest_url":"m","channel":"dev",)"
+      R"("launch_args":["-a","-b"],"github_token":"","poll_feedback_url":"https://p.example/",)"
+      R"("unknown":{"deep":[1,2,null]}})");
+  ASSERT_TRUE(full) << full.error().text();
+  LauncherConfig expected;
+  expected.client_path = "C:\\Zarn";
+  expected.exe_name = "Z.exe";
+  expected.manifest_url = "m";
+  expected.channel = Channel::dev;
+  expected.launch_args = {"-a", "-b"};
+  expected.github_token = "";
+  expected.poll_feedback_url = "https://p.example/";
+  EXPECT_EQ(*full, expected);
+
+  auto nulls = from_json_text(R"({"github_token":null,"poll_feedback_url":null})");
+  ASSERT_TRUE(nulls);
+  EXPECT_EQ(*nulls, LauncherConfig{});
+
+  EXPECT_EQ(from_json_text(R"({"channel":{"beta":null}})")->channel, Channel::beta);
+}
+
+TEST(ConfigJson, ArrayFormIsPositional) {
+  EXPECT_EQ(*from_json_text("[]"), LauncherConfig{});
+  auto three = from_json_text(R"(["game", "G.exe", "u"])");
+  ASSERT_TRUE(three) << three.error().text();
+  EXPECT_EQ(three->client_path, "game");
+  EXPECT_EQ(three->exe_name, "G.exe");
+  EXPECT_EQ(three->manifest_url, "u");
+  EXPECT_EQ(three->channel, Channel::release);
+
+  auto seven = from_json_text(R"(["c","e","m",{"dev":null},["x"],"tok",null])");
+  ASSERT_TRUE(seven) << seven.error().text();
+  EXPECT_EQ(seven->channel, Channel::dev);
+  EXPECT_EQ(seven->launch_args, std::vector<std::string>{"x"});
+  EXPECT_EQ(seven->github_token, "tok");
+  EXPECT_EQ(seven->poll_feedback_url, std::nullopt);
+}
+
+TEST(ConfigJson, BadValuesFailWithTheReadersError) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"channel":"Beta"})",
+       "unknown variant `Beta`, expected one of `dev`, `beta`, `release` at line 1 column 12"},
+      {R"({"channel":null})", "invalid type: null, expected enum Channel at line 1 column 12"},
+      {R"({"channel":{"beta":1}})",
+       "invalid type: integer `1`, expected unit variant at line 1 column 20"},
+      {R"({"channel":{"Beta":null}})",
+       "unknown variant `Beta`, expected one of `dev`, `beta`, `release` at line 1 column 13"},
+      {R"({"channel":{}})",
+       "invalid length 0, expected enum Channel as an object with one member at line 1 column 12"},
+      {R"({"channel":{"dev":null,"beta":null}})",
+       "invalid length 2, expected enum Channel as an object with one member at line 1 column 12"},
+      {R"({"exe_name":5})", "invalid type: integer `5`, expected a string at line 1 column 13"},
+      {R"({"client_path":null})", "invalid type: null, expected a string at line 1 column 16"},
+      {R"({"launch_args":[1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 17"},
+      {R"({"github_token":false})",
+       "invalid type: boolean `false`, expected a string at line 1 column 17"},
+      {R"("config")",
+       "invalid type: string \"config\", expected struct LauncherConfig at line 1 column 1"},
+      {"null", "invalid type: null, expected struct LauncherConfig at line 1 column 1"},
+      {R"(["c","e","m","dev",[],null,null,"extra"])",
+       "invalid length 8, expected struct LauncherConfig with 7 elements at line 1 column 1"},
+      {R"(["c",1])", "invalid type: integer `1`, expected a string at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = from_json_text(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+}
+
+TEST(ConfigJson, ReadOptionalChannel) {
+  struct Case {
+    const char* text;
+    std::optional<Channel> channel;
+  };
+  for (const Case& c : {Case{"null", std::nullopt}, Case{" \"dev\" ", Channel::dev},
+                        Case{R"({"beta":null})", Channel::beta}}) {
+    json::Document doc = parse_json(c.text);
+    auto r = Channel::read_optional_json(doc.root());
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(*r, c.channel) << c.text;
+  }
+  json::Document bad = parse_json("\"Release\"");
+  EXPECT_FALSE(Channel::read_optional_json(bad.root()));
+}
+
+TEST(ConfigJson, CompactFormLeavesAbsentMembersOut) {
+  EXPECT_EQ(LauncherConfig{}.to_json()->dump(),
+            R"({"client_path":"ProjectZarn","exe_name":"ProjectZarn.exe","manifest_url":")" +
+                kOrigin + R"(/{channel}/manifest.json","channel":"release","launch_args":[]})");
+
+  LauncherConfig c;
+  c.client_path = "a\\b";
+  c.launch_args = {"-x", "\"q\"\n"};
+  c.github_token = "";
+  c.poll_feedback_url = "";
+  c.channel = Channel::beta;
+  const std::string text = c.to_json()->dump();
+  EXPECT_EQ(text, R"({"client_path":"a\\b","exe_name":"ProjectZarn.exe","manifest_url":")" +
+                      kOrigin +
+                      R"(/{channel}/manifest.json","channel":"beta","launch_args":["-x",)"
+                      R"("\"q\"\n"],"github_token":"","poll_feedback_url":""})");
+  // What the page receives it can send back unchanged.
+  EXPECT_EQ(*from_json_text(text), c);
+
+  LauncherConfig bad;
+  bad.client_path = "\xFF";
+  EXPECT_EQ(bad.to_json().error(), "path contains invalid UTF-8 characters");
+}
+
+TEST(ConfigJson, ChannelField) {
+  nlohmann::ordered_json j = {{"version", "1.0.0"}};
+  write_channel_field(j, Channel::dev);
+  EXPECT_EQ(j.dump(), R"({"version":"1.0.0","channel":"dev"})");
+}
+
+}  // namespace
+}  // namespace zarn
