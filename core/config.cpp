@@ -86,8 +86,7 @@ tl::expected<Channel, std::string> Channel::from_name(std::string_view name) {
 tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
   if (const auto* s = value.as_string()) {
     auto channel = from_name(**s);
-    if (!channel)
-      return tl::unexpected(at_node(std::move(channel).error(), value));
+    if (!channel) return tl::unexpected(at_node(std::move(channel).error(), value));
     return channel;
   }
   if (const auto* table = value.as_table()) {
@@ -98,10 +97,11 @@ tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
                               table->size()),
                   value));
     }
-    const auto& [key, inner] = *table->begin();
+    // toml++'s iterator owns the key/value pair it hands out: keep it alive.
+    const auto first = table->begin();
+    const auto& [key, inner] = *first;
     auto channel = from_name(key.str());
-    if (!channel)
-      return tl::unexpected(at_node(std::move(channel).error(), inner));
+    if (!channel) return tl::unexpected(at_node(std::move(channel).error(), inner));
     const bool empty = (inner.is_table() && inner.as_table()->empty()) ||
                        (inner.is_array() && inner.as_array()->empty());
     if (!empty)
