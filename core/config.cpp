@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/source.hpp"
 #include "core/text.hpp"
 
 namespace zarn {
@@ -86,7 +87,8 @@ tl::expected<Channel, std::string> Channel::from_name(std::string_view name) {
 tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
   if (const auto* s = value.as_string()) {
     auto channel = from_name(**s);
-    if (!channel) return tl::unexpected(at_node(std::move(channel).error(), value));
+    if (!channel)
+      return tl::unexpected(at_node(std::move(channel).error(), value));
     return channel;
   }
   if (const auto* table = value.as_table()) {
@@ -101,7 +103,8 @@ tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
     const auto first = table->begin();
     const auto& [key, inner] = *first;
     auto channel = from_name(key.str());
-    if (!channel) return tl::unexpected(at_node(std::move(channel).error(), inner));
+    if (!channel)
+      return tl::unexpected(at_node(std::move(channel).error(), inner));
     const bool empty = (inner.is_table() && inner.as_table()->empty()) ||
                        (inner.is_array() && inner.as_array()->empty());
     if (!empty)
@@ -202,13 +205,15 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
 
 namespace {
 
-// A non-blank poll_feedback_url must name an http(s) endpoint. Kept in one place so that the
-// URL rules live in the source-location parser alone.
+// A non-blank poll_feedback_url must name an http(s) endpoint. The source-location parser's own
+// errors (a malformed URL, a file URL that is no local path) are reported as they are.
 Result<void> check_poll_feedback_url(std::string_view trimmed) {
-  std::string lower = text::ascii_lowercase(trimmed.substr(0, 8));
-  if (lower.starts_with("http://") || lower.starts_with("https://"))
-    return {};
-  return fail(LauncherError::config("poll_feedback_url must be an http(s) URL"));
+  SourceLocation location = ZARN_TRY(SourceLocation::parse(trimmed));
+  const url::Url* u = location.url();
+  if (!u || (u->scheme() != "http" && u->scheme() != "https")) {
+    return fail(LauncherError::config("poll_feedback_url must be an http(s) URL"));
+  }
+  return {};
 }
 
 }  // namespace

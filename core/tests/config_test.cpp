@@ -482,6 +482,14 @@ TEST(ConfigValidate, RulesInOrder) {
        "poll_feedback_url must be an http(s) URL"},
       {"plain path feedback", [](LauncherConfig& c) { c.poll_feedback_url = "feedback.json"; },
        "poll_feedback_url must be an http(s) URL"},
+      {"file URL feedback", [](LauncherConfig& c) { c.poll_feedback_url = "file:///D:/x"; },
+       "poll_feedback_url must be an http(s) URL"},
+      {"malformed http feedback",
+       [](LauncherConfig& c) { c.poll_feedback_url = " http://host:99999/ "; },
+       "invalid URL http://host:99999/: port-out-of-range"},
+      {"file URL that is no local path",
+       [](LauncherConfig& c) { c.poll_feedback_url = "file://server/share/x"; },
+       "file URL file://server/share/x is not a local path"},
       {"launch_args and token are not checked",
        [](LauncherConfig& c) {
          c.launch_args = {"", "/x"};
