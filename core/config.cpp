@@ -616,11 +616,17 @@ Result<void> write_config_text(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
-LauncherError keyring_error(std::string_view what, const platform::CredentialError& e) {
+// Neither message carries the token: the store's own texts describe the service, not the secret.
+LauncherError keep_token_error(const platform::CredentialError& e) {
   return LauncherError::config(
-      fmt::format("{} the system keyring ({}); set the environment variable ZARN_GITHUB_TOKEN "
-                  "instead",
-                  what, e.message));
+      fmt::format("the GitHub token could not be kept in the system keyring ({}); set the "
+                  "environment variable ZARN_GITHUB_TOKEN instead",
+                  e.message));
+}
+
+LauncherError remove_token_error(const platform::CredentialError& e) {
+  return LauncherError::config(fmt::format(
+      "the stored GitHub token could not be removed from the system keyring ({})", e.message));
 }
 
 }  // namespace
@@ -669,13 +675,12 @@ Result<void> LauncherConfig::save(const std::filesystem::path& path,
 
   if (github_token) {
     if (auto stored = store.store(kGithubTokenCredential, *github_token); !stored) {
-      return fail(keyring_error("the GitHub token could not be kept in", stored.error()));
+      return fail(keep_token_error(stored.error()));
     }
   } else if (auto removed = store.remove(kGithubTokenCredential); !removed) {
     // With no credential service at all there is no stored token to remove.
     if (removed.error().kind != platform::CredentialError::Kind::Unavailable) {
-      return fail(
-          keyring_error("the stored GitHub token could not be removed from", removed.error()));
+      return fail(remove_token_error(removed.error()));
     }
   }
 

@@ -359,9 +359,9 @@ TEST_F(ConfigFile, StoreFailureFailsTheSaveAndLeavesTheFile) {
   auto r = c.save(path_, store_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), LauncherError::Kind::Config);
-  EXPECT_THAT(r.error().display(), HasSubstr("system keyring"));
-  EXPECT_THAT(r.error().display(), HasSubstr("ZARN_GITHUB_TOKEN"));
-  EXPECT_THAT(r.error().display(), Not(HasSubstr("ghp_topsecret")));
+  EXPECT_EQ(r.error().display(),
+            "configuration error: the GitHub token could not be kept in the system keyring (no "
+            "session bus); set the environment variable ZARN_GITHUB_TOKEN instead");
   EXPECT_THAT(r.error().debug(), Not(HasSubstr("ghp_topsecret")));
   EXPECT_EQ(read_bytes(path_), before);
 
@@ -372,7 +372,9 @@ TEST_F(ConfigFile, StoreFailureFailsTheSaveAndLeavesTheFile) {
   write_bytes(path_, before);
   auto removal = c.save(path_, store_);
   ASSERT_FALSE(removal);
-  EXPECT_THAT(removal.error().display(), HasSubstr("system keyring"));
+  EXPECT_EQ(removal.error().display(),
+            "configuration error: the stored GitHub token could not be removed from the system "
+            "keyring (prompt dismissed)");
   EXPECT_EQ(read_bytes(path_), before);
 }
 
