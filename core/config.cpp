@@ -29,24 +29,17 @@ std::string at_node(std::string message, const toml::node& node) {
   return at_position(std::move(message), node.source().begin);
 }
 
-// How a value is named in type errors, in the style of the JSON reader.
+// How a value is named in type errors: scalars exactly as the JSON reader names them.
 std::string describe(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: {
-      std::string out = "string \"";
-      for (char c : **node.as_string()) {
-        if (c == '"' || c == '\\')
-          out += '\\';
-        out += c;
-      }
-      return out + '"';
-    }
+    case toml::node_type::string:
+      return json::describe(nlohmann::json(**node.as_string()));
     case toml::node_type::integer:
-      return fmt::format("integer `{}`", **node.as_integer());
+      return json::describe(nlohmann::json(**node.as_integer()));
     case toml::node_type::floating_point:
-      return fmt::format("floating point `{}`", **node.as_floating_point());
+      return json::describe(nlohmann::json(**node.as_floating_point()));
     case toml::node_type::boolean:
-      return fmt::format("boolean `{}`", **node.as_boolean());
+      return json::describe(nlohmann::json(**node.as_boolean()));
     case toml::node_type::date:
       return "date";
     case toml::node_type::time:
