@@ -108,8 +108,12 @@ struct LauncherConfig {
   // Validates, creates the file's folder, stores the token in `store` (or removes the stored one
   // when github_token is absent), then writes header and body into the file in place (created
   // or truncated; no temporary file). When validation, the folder, the credential store or the
-  // serialisation fails, the file is not touched. The token is never written to the file and
-  // never appears in an error. The configuration itself is not changed.
+  // serialisation fails, the file is not touched; a failure while writing (a full disk) can
+  // leave it truncated. The folder, once created, stays. The credential store is updated before
+  // the file is written, so a failed write leaves the new token (or its removal) in place. The
+  // token is never written to the file and never appears in an error. The configuration itself
+  // is not changed. Errors: the validation error, Io "create config dir", Config for the
+  // credential store, Config "serialize config: {}", Io "write config".
   Result<void> save(const std::filesystem::path& path, platform::CredentialStore& store) const;
 
   // The first failing rule decides, as a Config error:
