@@ -54,13 +54,13 @@ class HttpResponse;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // Sent as "Authorization: Bearer TOKEN" when set. Kept apart from `headers` so that it can
   // never be copied into a message.
   bool with_token = false;
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   // Limit of the whole exchange, body included.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 class HttpClient {
