@@ -70,7 +70,7 @@ struct CannedReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  Headers headers;
+  Headers headers{};
 };
 
 class Server {
