@@ -1,0 +1,488 @@
+#include "core/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "lib/url/url.hpp"
+
+namespace zarn {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "zarn_core::update";
+constexpr std::size_t kCopyBlock = 256 * 1024;
+constexpr std::size_t kHashBlock = 1024 * 1024;
+constexpr auto kThrottle = std::chrono::milliseconds(100);
+
+OsError last_os_error() { return OsError::from_errno(errno); }
+
+std::string shown(const fs::path& p) { return text::display_path(p); }
+
+// Writes all of `bytes`, going on after short writes and interruptions.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+// A file exists for the leftover rules when its metadata can be read through links and it is
+// no folder.
+bool is_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the outcome (a delayed write error can surface here).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The progress events of one download_file call.
+class Progress {
+ public:
+  Progress(const ProgressSink& sink, const DownloadClock& clock)
+      : sink_(sink), clock_(clock), last_emit_(clock.now() - kThrottle) {}
+
+  void unthrottled(std::uint64_t received, std::optional<std::uint64_t> total) {
+    last_emit_ = clock_.now();
+    send(received, total);
+  }
+
+  void throttled(std::uint64_t received, std::optional<std::uint64_t> total) {
+    const auto now = clock_.now();
+    const auto elapsed = now > last_emit_ ? now - last_emit_ : Clock::duration::zero();
+    if (elapsed < kThrottle) return;
+    last_emit_ = clock_.now();
+    send(received, total);
+  }
+
+ private:
+  void send(std::uint64_t received, std::optional<std::uint64_t> total) {
+    if (sink_) sink_(UpdateProgress{UpdateProgress::Downloading{received, total}});
+  }
+
+  const ProgressSink& sink_;
+  const DownloadClock& clock_;
+  Clock::time_point last_emit_;
+};
+
+void wait(const DownloadClock& clock, std::chrono::milliseconds d) {
+  if (clock.sleep) {
+    clock.sleep(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+// The unsigned decimal reading of the Content-Range rules: an optional "+", then digits only.
+std::optional<std::uint64_t> read_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A header value the range rules accept: visible ASCII, blanks and tabs only.
+std::optional<std::string_view> usable_range_header(std::optional<std::string_view> header) {
+  if (!header) return std::nullopt;
+  for (char c : *header) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7e)) return std::nullopt;
+  }
+  return trim_ascii(*header);
+}
+
+// One request and its body, appended to the .part file.
+Result<void> download_attempt(const HttpClient& client, const url::Url& url,
+                              PartialDownload& partial, const fs::path& part,
+                              std::optional<std::uint64_t>& known_total, Progress& progress,
+                              const RetryPolicy& policy) {
+  const std::string href = url.href();
+  const std::uint64_t start = partial.length;
+  auto response = ZARN_TRY(http_get(client, url, start > 0 ? std::optional(start) : std::nullopt,
+                                    std::nullopt, false));
+  const long status = response.status();
+  std::optional<std::uint64_t> total;
+  if (status == 206) {
+    if (auto got = content_range_start(response); got && *got != start) {
+      return fail(LauncherError::network(range_start_mismatch(url, *got, start)));
+    }
+    total = content_range_total(response);
+    if (!total && response.content_length()) total = start + *response.content_length();
+  } else if (status == 416) {
+    auto remote = content_range_total(response);
+    if (remote && *remote == start) {
+      progress.unthrottled(start, remote);
+      return {};
+    }
+    if (remote && *remote < start) {
+      log::warn(kTarget, "download {}: partial ({}) is larger than remote ({}); restarting", href,
+                start, *remote);
+      ZARN_TRY(reset_partial(partial, part));
+      return fail(LauncherError::network(fmt::format(
+          "download {}: partial file is larger than the remote ({} > {})", href, start, *remote)));
+    }
+    return fail(LauncherError::network(fmt::format("download {}: server returned HTTP 416", href)));
+  } else if (status >= 200 && status <= 299) {
+    // A 200 means the server ignored the Range. Any other 2xx to a resumed request is taken the
+    // same way: appending a whole body to the bytes on disk would grow the file without end.
+    if (start > 0) {
+      log::warn(kTarget, "download {}: server ignored Range; restarting from 0", href);
+      ZARN_TRY(reset_partial(partial, part));
+    }
+    total = response.content_length();
+  } else {
+    return fail(LauncherError::network(
+        fmt::format("download {}: server returned HTTP {}", href, status_text(status))));
+  }
+
+  known_total = total;
+  progress.unthrottled(partial.length, total);
+  for (;;) {
+    auto chunk = response.next_chunk(policy.idle_timeout);
+    if (!chunk) {
+      if (chunk.error().idle_timeout) {
+        return fail(LauncherError::network(
+            fmt::format("download {}: idle timeout waiting for the next chunk", href)));
+      }
+      return fail(LauncherError::network(fmt::format("download {}: {}", href, chunk.error().text)));
+    }
+    if (!*chunk) break;
+    std::string_view bytes = **chunk;
+    if (!write_all(partial.fd, bytes)) {
+      return fail(LauncherError::io("write download", part, last_os_error()));
+    }
+    partial.sha.update(bytes);
+    partial.length += bytes.size();
+    progress.throttled(partial.length, total);
+  }
+  if (total && partial.length != *total) {
+    return fail(LauncherError::network(fmt::format("download {}: truncated body ({} of {} bytes)",
+                                                   href, partial.length, *total)));
+  }
+  progress.unthrottled(partial.length, total);
+  return {};
+}
+
+Result<std::string> download_url(const HttpClient& client, const url::Url& url,
+                                 const fs::path& target, Progress& progress,
+                                 const RetryPolicy& policy, const DownloadClock& clock) {
+  const std::string href = url.href();
+  const fs::path part = ZARN_TRY(adopt_leftovers(target));
+  std::uint32_t attempt = 0;
+  std::chrono::milliseconds delay = policy.initial_delay;
+  std::uint64_t progress_mark = 0;
+  std::optional<std::uint64_t> known_total;
+
+  for (;;) {
+    PartialDownload partial = ZARN_TRY(hash_partial(part));
+    const std::uint64_t started_at = partial.length;
+    if (started_at > 0) {
+      log::info(kTarget, "resuming {} from {} bytes on disk ({})", href, started_at, shown(part));
+    }
+    auto outcome = download_attempt(client, url, partial, part, known_total, progress, policy);
+    if (outcome) {
+      // Writes went straight to the system, so what remains is to make them durable and close.
+      if (::fsync(partial.fd) != 0) {
+        log::warn(kTarget, "could not fsync {}: {}", shown(part), last_os_error().text);
+      }
+      const int fd = std::exchange(partial.fd, -1);
+      if (::close(fd) != 0) return fail(LauncherError::io("flush download", part, last_os_error()));
+      std::error_code ignored;
+      if (fs::exists(fs::symlink_status(target, ignored))) fs::remove(target, ignored);
+      if (::rename(part.c_str(), target.c_str()) != 0) {
+        return fail(LauncherError::io("finalize download", target, last_os_error()));
+      }
+      return partial.sha.finish_hex();
+    }
+
+    LauncherError error = std::move(outcome).error();
+    const int fd = std::exchange(partial.fd, -1);
+    ::close(fd);
+    struct stat st {};
+    const std::uint64_t now =
+        ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : started_at;
+    if (!is_transient(error) || attempt + 1 >= policy.max_attempts) return fail(std::move(error));
+    if (now > progress_mark) {
+      delay = policy.initial_delay;
+      progress_mark = now;
+      attempt = 0;
+    }
+    ++attempt;
+    log::warn(kTarget, "download {} interrupted at {} bytes ({}); retry {}/{} after {}s", href, now,
+              error.display(), attempt, policy.max_attempts,
+              std::chrono::duration_cast<std::chrono::seconds>(delay).count());
+    wait(clock, delay);
+    delay = std::min(delay > policy.max_delay / 2 ? policy.max_delay : delay * 2, policy.max_delay);
+  }
+}
+
+}  // namespace
+
+// ---- SHA-256 ----
+
+struct Sha256::Ctx {
+  EVP_MD_CTX* ctx = nullptr;
+  ~Ctx() { EVP_MD_CTX_free(ctx); }
+};
+
+namespace {
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return md;
+}
+}  // namespace
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+  ctx_->ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex2(ctx_->ctx, sha256_md(), nullptr);
+}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(ctx_->ctx, bytes.data(), bytes.size());
+}
+
+std::string Sha256::finish_hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx_->ctx, digest, &size);
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+// ---- the partial file ----
+
+PartialDownload::PartialDownload(PartialDownload&& o) noexcept
+    : fd(std::exchange(o.fd, -1)), sha(std::move(o.sha)), length(o.length) {}
+
+PartialDownload& PartialDownload::operator=(PartialDownload&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(o.fd, -1);
+    sha = std::move(o.sha);
+    length = o.length;
+  }
+  return *this;
+}
+
+PartialDownload::~PartialDownload() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<PartialDownload> hash_partial(const fs::path& part) {
+  PartialDownload out;
+  out.fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (out.fd < 0) return fail(LauncherError::io("open download", part, last_os_error()));
+  if (::lseek(out.fd, 0, SEEK_SET) < 0) {
+    return fail(LauncherError::io("seek download", part, last_os_error()));
+  }
+  std::vector<char> block(kHashBlock, '\0');
+  for (;;) {
+    ssize_t n = read_some(out.fd, block.data(), block.size());
+    if (n < 0) return fail(LauncherError::io("hash partial download", part, last_os_error()));
+    if (n == 0) break;
+    out.sha.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    out.length += static_cast<std::uint64_t>(n);
+  }
+  return out;
+}
+
+Result<void> reset_partial(PartialDownload& partial, const fs::path& part) {
+  if (::ftruncate(partial.fd, 0) != 0) {
+    return fail(LauncherError::io("truncate download", part, last_os_error()));
+  }
+  if (::lseek(partial.fd, 0, SEEK_SET) < 0) {
+    return fail(LauncherError::io("seek download", part, last_os_error()));
+  }
+  partial.sha = Sha256();
+  partial.length = 0;
+  return {};
+}
+
+Result<fs::path> adopt_leftovers(const fs::path& target) {
+  fs::path part = target;
+  part += ".part";
+  fs::path tmp = target;
+  tmp += ".tmp";
+  if (is_file(tmp) && !is_file(part)) {
+    if (::rename(tmp.c_str(), part.c_str()) != 0) {
+      return fail(LauncherError::io("adopt download tmp", tmp, last_os_error()));
+    }
+    log::info(kTarget, "adopting leftover {} as {}", shown(tmp), shown(part));
+  }
+  if (is_file(target) && !is_file(part)) {
+    if (::rename(target.c_str(), part.c_str()) != 0) {
+      return fail(LauncherError::io("adopt leftover download", target, last_os_error()));
+    }
+    log::info(kTarget, "adopting leftover {} as {}", shown(target), shown(part));
+    return part;
+  }
+  if (is_file(target) && is_file(part)) {
+    log::info(kTarget, "removing stale {} in favor of {}", shown(target), shown(part));
+    std::error_code ignored;
+    fs::remove(target, ignored);
+  }
+  return part;
+}
+
+// ---- classification and headers ----
+
+bool is_transient(const LauncherError& error) {
+  if (const auto* net = error.get<LauncherError::Network>()) {
+    // A server that answers a range request with other bytes will do so again: retrying
+    // cannot help.
+    if (net->message.find(": unexpected Content-Range start ") != std::string::npos) return false;
+    const std::string lower = text::ascii_lowercase(net->message);
+    const auto at = lower.find("http ");
+    if (at == std::string::npos) return true;
+    std::size_t end = at + 5;
+    while (end < lower.size() && lower[end] >= '0' && lower[end] <= '9') ++end;
+    if (end - (at + 5) != 3) return true;
+    const int code = std::stoi(lower.substr(at + 5, 3));
+    return code == 408 || code == 429 || (code >= 500 && code <= 599);
+  }
+  if (const auto* io = error.get<LauncherError::Io>()) {
+    if (io->source.category != std::generic_category().name()) return false;
+    const int code = io->source.code;
+    return code == ECONNRESET || code == EPIPE || code == ETIMEDOUT || code == EINTR;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> content_range_start(std::optional<std::string_view> header) {
+  auto value = usable_range_header(header);
+  if (!value || !value->starts_with("bytes")) return std::nullopt;
+  std::string_view rest = trim_ascii(value->substr(5));
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view range = rest.substr(0, slash);
+  if (range == "*") return std::nullopt;
+  return read_u64(range.substr(0, range.find('-')));
+}
+
+std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> header) {
+  auto value = usable_range_header(header);
+  if (!value) return std::nullopt;
+  const auto slash = value->rfind('/');
+  return read_u64(slash == std::string_view::npos ? *value : value->substr(slash + 1));
+}
+
+std::optional<std::uint64_t> content_range_start(const HttpResponse& response) {
+  return content_range_start(response.header("Content-Range"));
+}
+
+std::optional<std::uint64_t> content_range_total(const HttpResponse& response) {
+  return content_range_total(response.header("Content-Range"));
+}
+
+std::string range_start_mismatch(const url::Url& url, std::uint64_t got, std::uint64_t wanted) {
+  return fmt::format("download {}: unexpected Content-Range start {} (wanted {})", url.href(), got,
+                     wanted);
+}
+
+// ---- the three ways in ----
+
+Result<std::string> copy_local_file(const fs::path& source, const fs::path& target,
+                                    const ProgressSink& sink, const DownloadClock& clock) {
+  Progress progress(sink, clock);
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.get() < 0) return fail(LauncherError::io("create download", target, last_os_error()));
+  Sha256 sha;
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(LauncherError::io("open local archive", source, last_os_error()));
+  std::optional<std::uint64_t> total;
+  if (struct stat st {}; ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    total = static_cast<std::uint64_t>(st.st_size);
+  }
+  progress.unthrottled(0, total);
+  std::vector<char> buffer(kCopyBlock, '\0');
+  std::uint64_t received = 0;
+  for (;;) {
+    ssize_t n = read_some(in.get(), buffer.data(), buffer.size());
+    if (n < 0) return fail(LauncherError::io("read local archive", source, last_os_error()));
+    if (n == 0) break;
+    std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+    sha.update(bytes);
+    if (!write_all(out.get(), bytes)) {
+      return fail(LauncherError::io("write download", target, last_os_error()));
+    }
+    received += bytes.size();
+    progress.throttled(received, total);
+  }
+  progress.unthrottled(received, total);
+  if (!out.close()) return fail(LauncherError::io("flush download", target, last_os_error()));
+  return sha.finish_hex();
+}
+
+Result<std::string> download_with_retry(const HttpClient& client, const url::Url& url,
+                                        const fs::path& target, const ProgressSink& sink,
+                                        const RetryPolicy& policy, const DownloadClock& clock) {
+  Progress progress(sink, clock);
+  return download_url(client, url, target, progress, policy, clock);
+}
+
+Result<std::string> download_file(const HttpClient& client, const SourceLocation& location,
+                                  const fs::path& target, const ProgressSink& sink) {
+  if (const fs::path* path = location.path()) return copy_local_file(*path, target, sink);
+  return download_with_retry(client, *location.url(), target, sink, RetryPolicy{});
+}
+
+}  // namespace zarn

@@ -1,0 +1,31 @@
+// Fetching the release manifest of a channel: from an http(s) URL, a file:// URL or a local
+// path, then the strict reading and the checks of core/manifest. There is no cache: every call
+// reads the source again, so each caller sees the manifest as it is at that moment.
+//
+// Both functions block the calling thread (a command's worker thread) for the network or file
+// work; nothing is shared between calls and nothing is written to disk.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "core/manifest.hpp"
+#include "core/source.hpp"
+
+namespace zarn {
+
+// The whole text behind a location.
+// - URL: http_get with a 15 s limit over the whole exchange and only 2xx accepted; the body is
+//   read into memory and decoded as UTF-8 with each invalid sequence replaced by U+FFFD. A
+//   failure while reading the body is Network with the HTTP library's error text alone.
+// - Path: the file read as UTF-8; any failure, invalid UTF-8 included, is Io "read manifest".
+Result<std::string> read_source_text(const HttpClient& client, const SourceLocation& location);
+
+// SourceLocation::parse of `location` (its Config errors unchanged), read_source_text, then
+// parse_manifest ("invalid manifest JSON: {}", "downloadUrl is empty",
+// "sha256 must be 64 hexadecimal characters"). Writes no log line of its own.
+Result<Manifest> fetch_manifest(const HttpClient& client, std::string_view location);
+
+}  // namespace zarn
