@@ -49,7 +49,7 @@ template <typename Json>
 Result<Version> version_from_json(const Json& value) {
   if (!value.is_string()) {
     return fail(LauncherError::manifest(
-        fmt::format("invalid type: {}, expected a version string", value.type_name())));
+        fmt::format("invalid type: {}, expected a string", json::describe(value))));
   }
   return Version::parse(value.template get_ref<const std::string&>());
 }
@@ -97,6 +97,13 @@ std::strong_ordering Version::cmp(const Version& a, const Version& b) {
     if (auto c = compare_identifiers(ia[i], ib[i]); c != std::strong_ordering::equal) return c;
   }
   return ia.size() <=> ib.size();
+}
+
+json::Expected<Version> Version::from_json(json::Value value) {
+  if (!value.is_string()) return json::failure(json::invalid_type(value, "a string"));
+  auto parsed = parse(value.as_string());
+  if (!parsed) return json::failure(json::custom(value, parsed.error().display()));
+  return std::move(*parsed);
 }
 
 Result<Version> Version::from_json(const nlohmann::json& value) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 
 namespace zarn {
 
@@ -29,8 +30,13 @@ struct Version {
   // its pre-releases, then pre-release identifiers. `raw` and build metadata never count.
   static std::strong_ordering cmp(const Version& a, const Version& b);
 
-  // Reads a JSON string through parse(). A value that is not a string, or a text that does not
-  // parse, fails; the error's display text is what a JSON reader reports.
+  // Reads a JSON string through parse(). A value that is not a string fails with the reader's
+  // type error ("invalid type: integer `5`, expected a string"); a text that does not parse fails
+  // with the parse error's display text ("manifest error: invalid version component x in 1.x"),
+  // placed at the value.
+  static json::Expected<Version> from_json(json::Value value);
+  // The same for a value held by nlohmann's DOM, which has no positions: a type error becomes a
+  // Manifest error with the reader's text, a parse error stays the parse error.
   static Result<Version> from_json(const nlohmann::json& value);
   static Result<Version> from_json(const nlohmann::ordered_json& value);
 

@@ -1,0 +1,724 @@
+#include "core/json.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace zarn::json {
+
+namespace detail {
+
+enum class Kind : std::uint8_t { Null, Boolean, Integer, Float, String, Array, Object, Key };
+
+// The document is a flat list of nodes in document order: a container is followed by its
+// subtree, and `next` is the index one past that subtree (for a scalar or a key, its own index
+// plus one). An object's subtree alternates key nodes and value subtrees. Keeping the tree flat
+// means no operation, destruction included, recurses over nesting depth.
+struct Node {
+  Kind kind = Kind::Null;
+  bool flag = false;  // Boolean: its value; Integer: negative
+  std::uint32_t next = 0;
+  Position position;
+  std::uint64_t bits = 0;  // Integer: the value (two's complement when negative)
+  double number = 0;       // Float
+  std::string text;        // String and Key: the content; Float: the number as written
+};
+
+}  // namespace detail
+
+using detail::Kind;
+using detail::Node;
+
+namespace {
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Follows the lexer through the text to give every token its position. nlohmann's SAX events
+// carry no positions, so the builder walks the same bytes itself: by the time an event arrives
+// the lexer has already validated the token, so this walk only has to skip white space and
+// separators and step over the token.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  std::size_t offset() const { return offset_; }
+  Position position() const { return {line_, column_}; }
+  bool at_end() const { return offset_ >= text_.size(); }
+  char peek() const { return at_end() ? '\0' : text_[offset_]; }
+
+  void step() {
+    if (at_end())
+      return;
+    char c = text_[offset_++];
+    if (c == '\n') {
+      ++line_;
+      column_ = 1;
+    } else if (at_end() || !is_continuation(text_[offset_])) {
+      ++column_;
+    }
+  }
+  void skip_space() {
+    while (!at_end() && is_json_space(peek()))
+      step();
+  }
+  // To the first byte of the next token: white space, at most one ':' or ',', white space.
+  void to_token() {
+    skip_space();
+    if (peek() == ':' || peek() == ',') {
+      step();
+      skip_space();
+    }
+  }
+  void step_over_string() {
+    step();  // opening quote
+    while (!at_end()) {
+      char c = peek();
+      step();
+      if (c == '\\') {
+        step();
+      } else if (c == '"') {
+        return;
+      }
+    }
+  }
+  void step_over_number() {
+    while (!at_end() && is_number_char(peek()))
+      step();
+  }
+  void step_over(std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i)
+      step();
+  }
+  void move_to(std::size_t offset) {
+    while (offset_ < offset && !at_end())
+      step();
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t offset_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 1;
+};
+
+Position position_at(std::string_view text, std::size_t offset) {
+  Cursor c(text);
+  c.move_to(offset);
+  return c.position();
+}
+
+// nlohmann's what() reads "[json.exception.parse_error.101] parse error at line 1, column 5:
+// syntax error while parsing value - invalid literal; last read: 'tru'". Keep the description
+// only: the position is added in our own form, and the last-read token can be long and can hold
+// bytes that are not valid UTF-8.
+std::string syntax_message(const nlohmann::detail::exception& ex, const std::string& last_token) {
+  std::string what = ex.what();
+  std::string_view description = what;
+  if (description.starts_with("[json.exception.")) {
+    if (auto close = description.find("] "); close != std::string_view::npos) {
+      description.remove_prefix(close + 2);
+    }
+  }
+  if (auto column = description.find(", column "); column != std::string_view::npos) {
+    if (auto colon = description.find(": ", column); colon != std::string_view::npos) {
+      description.remove_prefix(colon + 2);
+    }
+  }
+  std::string out(description);
+  std::string last = "; last read: '" + last_token + "'";
+  if (auto at = out.find(last); at != std::string::npos)
+    out.erase(at, last.size());
+  return out;
+}
+
+class Builder {
+ public:
+  Builder(std::string_view text, std::vector<Node>& nodes)
+      : text_(text), cursor_(text), nodes_(nodes) {}
+
+  bool null() { return scalar(Kind::Null, 4); }
+  bool boolean(bool b) {
+    Node& n = begin(Kind::Boolean);
+    n.flag = b;
+    cursor_.step_over(b ? 4 : 5);
+    return end_value();
+  }
+  bool number_integer(std::int64_t v) {
+    Node& n = begin(Kind::Integer);
+    n.flag = v < 0;
+    n.bits = static_cast<std::uint64_t>(v);
+    n.number = static_cast<double>(v);
+    cursor_.step_over_number();
+    return end_value();
+  }
+  bool number_unsigned(std::uint64_t v) {
+    Node& n = begin(Kind::Integer);
+    n.bits = v;
+    n.number = static_cast<double>(v);
+    cursor_.step_over_number();
+    return end_value();
+  }
+  bool number_float(double v, const std::string& written) {
+    Node& n = begin(Kind::Float);
+    n.number = v;
+    n.text = written;
+    cursor_.step_over_number();
+    return end_value();
+  }
+  bool string(std::string& s) {
+    Node& n = begin(Kind::String);
+    n.text = std::move(s);
+    cursor_.step_over_string();
+    return end_value();
+  }
+  bool binary(nlohmann::json::binary_t&) { return false; }  // never produced by JSON text
+  bool start_object(std::size_t) { return open(Kind::Object); }
+  bool start_array(std::size_t) { return open(Kind::Array); }
+  bool key(std::string& s) {
+    Node& n = begin(Kind::Key);
+    n.text = std::move(s);
+    cursor_.step_over_string();
+    n.next = static_cast<std::uint32_t>(nodes_.size());
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) {
+    if (root_done_) {
+      cursor_.skip_space();
+      error_ = Error{"trailing characters", cursor_.position()};
+      error_offset_ = cursor_.offset();
+    } else if (ex.id == 406) {
+      // A number too large for a double: the lexer has already read past it, so point at the
+      // number itself.
+      cursor_.to_token();
+      error_ = Error{syntax_message(ex, last_token), cursor_.position()};
+      error_offset_ = cursor_.offset();
+    } else {
+      // `position` counts the characters read, the offending one included.
+      std::size_t offset = std::min(position > 0 ? position - 1 : 0, text_.size());
+      Cursor c = cursor_;
+      if (c.offset() > offset)
+        c = Cursor(text_);
+      c.move_to(offset);
+      error_ = Error{syntax_message(ex, last_token), c.position()};
+      error_offset_ = offset;
+    }
+    return false;
+  }
+
+  const std::optional<Error>& error() const { return error_; }
+  std::size_t error_offset() const { return error_offset_; }
+
+ private:
+  Node& begin(Kind kind) {
+    cursor_.to_token();
+    if (nodes_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+      throw std::length_error("JSON document too large");
+    }
+    Node& n = nodes_.emplace_back();
+    n.kind = kind;
+    n.position = cursor_.position();
+    return n;
+  }
+  bool scalar(Kind kind, std::size_t length) {
+    begin(kind);
+    cursor_.step_over(length);
+    return end_value();
+  }
+  bool open(Kind kind) {
+    begin(kind);
+    cursor_.step();
+    open_.push_back(static_cast<std::uint32_t>(nodes_.size() - 1));
+    return true;
+  }
+  bool close() {
+    cursor_.to_token();
+    cursor_.step();
+    nodes_[open_.back()].next = static_cast<std::uint32_t>(nodes_.size());
+    open_.pop_back();
+    return done();
+  }
+  bool end_value() {
+    nodes_.back().next = static_cast<std::uint32_t>(nodes_.size());
+    return done();
+  }
+  bool done() {
+    if (open_.empty())
+      root_done_ = true;
+    return true;
+  }
+
+  std::string_view text_;
+  Cursor cursor_;
+  std::vector<Node>& nodes_;
+  std::vector<std::uint32_t> open_;
+  bool root_done_ = false;
+  std::optional<Error> error_;
+  std::size_t error_offset_ = 0;
+};
+
+// Rust-style debug quoting, as type errors show a string.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+template <typename Json>
+std::string describe_dom(const Json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.template get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::json::value_t::string:
+      return "string " + quote(v.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string dump_scalar(const Node& n) {
+  switch (n.kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Boolean:
+      return n.flag ? "true" : "false";
+    case Kind::Integer:
+      return n.flag ? std::to_string(static_cast<std::int64_t>(n.bits)) : std::to_string(n.bits);
+    case Kind::Float:
+      return nlohmann::ordered_json(n.number).dump();
+    case Kind::String:
+    case Kind::Key:
+      return nlohmann::ordered_json(n.text).dump();
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string Error::text() const {
+  if (!position)
+    return message;
+  return fmt::format("{} at line {} column {}", message, position->line, position->column);
+}
+
+// ---- Value ----
+
+const Node& Value::node() const {
+  return nodes_[index_];
+}
+
+Type Value::type() const {
+  switch (node().kind) {
+    case Kind::Null:
+      return Type::Null;
+    case Kind::Boolean:
+      return Type::Boolean;
+    case Kind::Integer:
+      return Type::Integer;
+    case Kind::Float:
+      return Type::Float;
+    case Kind::String:
+      return Type::String;
+    case Kind::Array:
+      return Type::Array;
+    case Kind::Object:
+      return Type::Object;
+    case Kind::Key:
+      break;
+  }
+  return Type::String;
+}
+
+Position Value::position() const {
+  return node().position;
+}
+bool Value::as_boolean() const {
+  return node().flag;
+}
+std::string_view Value::as_string() const {
+  return node().text;
+}
+bool Value::is_negative() const {
+  return node().kind == Kind::Integer && node().flag;
+}
+std::uint64_t Value::as_unsigned() const {
+  return node().bits;
+}
+std::int64_t Value::as_signed() const {
+  return static_cast<std::int64_t>(node().bits);
+}
+double Value::as_double() const {
+  return node().number;
+}
+std::string_view Value::number_text() const {
+  return node().text;
+}
+
+ItemRange Value::items() const {
+  if (node().kind != Kind::Array)
+    return {{nodes_, index_}, {nodes_, index_}};
+  return {{nodes_, index_ + 1}, {nodes_, node().next}};
+}
+
+MemberRange Value::members() const {
+  if (node().kind != Kind::Object)
+    return {{nodes_, index_}, {nodes_, index_}};
+  return {{nodes_, index_ + 1}, {nodes_, node().next}};
+}
+
+std::optional<Value> Value::find(std::string_view name) const {
+  std::optional<Value> found;
+  for (const Member& m : members()) {
+    if (m.name == name)
+      found = m.value;
+  }
+  return found;
+}
+
+std::size_t Value::size() const {
+  std::size_t n = 0;
+  if (is_array()) {
+    for ([[maybe_unused]] Value v : items())
+      ++n;
+  } else if (is_object()) {
+    for ([[maybe_unused]] const Member& m : members())
+      ++n;
+  }
+  return n;
+}
+
+std::string Value::describe() const {
+  const Node& n = node();
+  switch (n.kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Boolean:
+      return fmt::format("boolean `{}`", n.flag);
+    case Kind::Integer:
+      return fmt::format("integer `{}`", dump_scalar(n));
+    case Kind::Float:
+      return fmt::format("floating point `{}`", n.text);
+    case Kind::String:
+    case Kind::Key:
+      return "string " + quote(n.text);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
+  }
+  return "value";
+}
+
+std::string Value::dump() const {
+  std::string out;
+  // Containers still open, innermost last, with whether a member or item was written yet.
+  struct Open {
+    std::uint32_t end;
+    char close;
+    bool first;
+  };
+  std::vector<Open> open;
+  std::uint32_t i = index_;
+  const std::uint32_t stop = node().next;
+  while (i < stop) {
+    while (!open.empty() && i == open.back().end) {
+      out += open.back().close;
+      open.pop_back();
+    }
+    if (i == stop)
+      break;
+    const Node& n = nodes_[i];
+    // A key or an array item is preceded by a comma unless it is the first.
+    if (!open.empty() && (n.kind == Kind::Key || open.back().close == ']')) {
+      if (!open.back().first)
+        out += ',';
+      open.back().first = false;
+    }
+    if (n.kind == Kind::Object || n.kind == Kind::Array) {
+      bool object = n.kind == Kind::Object;
+      out += object ? '{' : '[';
+      open.push_back({n.next, object ? '}' : ']', true});
+    } else {
+      out += dump_scalar(n);
+      if (n.kind == Kind::Key)
+        out += ':';
+    }
+    ++i;
+  }
+  while (!open.empty()) {
+    out += open.back().close;
+    open.pop_back();
+  }
+  return out;
+}
+
+Value ItemRange::iterator::operator*() const {
+  return Value(nodes_, index_);
+}
+ItemRange::iterator& ItemRange::iterator::operator++() {
+  index_ = nodes_[index_].next;
+  return *this;
+}
+
+Member MemberRange::iterator::operator*() const {
+  const Node& key = nodes_[index_];
+  return Member{key.text, key.position, Value(nodes_, index_ + 1)};
+}
+MemberRange::iterator& MemberRange::iterator::operator++() {
+  index_ = nodes_[index_ + 1].next;
+  return *this;
+}
+
+// ---- Document and parse ----
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Value Document::root() const {
+  return Value(nodes_.data(), 0);
+}
+
+Expected<Document> parse(std::string_view text) {
+  // nlohmann skips a byte-order mark; a document that starts with one is not JSON text here.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return failure(Error{"byte-order mark before the JSON value", Position{1, 1}});
+  }
+  Document doc;
+  Builder builder(text, doc.nodes_);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                   nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return failure(Error{e.what(), std::nullopt});
+  }
+  // nlohmann's lexer takes a NUL byte for the end of the input, so a NUL after a complete value
+  // would pass. Any fault found before the NUL still comes first.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    if (ok || builder.error_offset() >= nul) {
+      return failure(Error{"NUL byte in JSON text", position_at(text, nul)});
+    }
+  }
+  if (!ok) {
+    if (builder.error())
+      return failure(*builder.error());
+    return failure(Error{"malformed JSON", std::nullopt});
+  }
+  if (doc.nodes_.empty())
+    return failure(Error{"empty JSON text", Position{1, 1}});
+  return doc;
+}
+
+// ---- errors ----
+
+Error invalid_type(Value value, std::string_view expected) {
+  return {fmt::format("invalid type: {}, expected {}", value.describe(), expected),
+          value.position()};
+}
+
+Error invalid_value(Value value, std::string_view expected) {
+  return {fmt::format("invalid value: {}, expected {}", value.describe(), expected),
+          value.position()};
+}
+
+Error invalid_length(Value value, std::size_t length, std::string_view expected) {
+  return {fmt::format("invalid length {}, expected {}", length, expected), value.position()};
+}
+
+Error unknown_variant(Value value, std::string_view name,
+                      std::initializer_list<std::string_view> variants) {
+  std::string expected;
+  std::size_t i = 0;
+  for (std::string_view v : variants) {
+    if (i > 0)
+      expected += variants.size() == 2 ? " or " : ", ";
+    expected += fmt::format("`{}`", v);
+    ++i;
+  }
+  if (variants.size() > 2)
+    expected = "one of " + expected;
+  if (variants.size() == 0)
+    expected = "no variant";
+  return {fmt::format("unknown variant `{}`, expected {}", name, expected), value.position()};
+}
+
+Error custom(Value value, std::string message) {
+  return {std::move(message), value.position()};
+}
+
+std::string describe(const nlohmann::json& value) {
+  return describe_dom(value);
+}
+std::string describe(const nlohmann::ordered_json& value) {
+  return describe_dom(value);
+}
+
+// ---- typed readers ----
+
+Expected<std::string> read_string(Value value) {
+  if (!value.is_string())
+    return failure(invalid_type(value, "a string"));
+  return std::string(value.as_string());
+}
+
+Expected<bool> read_boolean(Value value) {
+  if (!value.is_boolean())
+    return failure(invalid_type(value, "a boolean"));
+  return value.as_boolean();
+}
+
+Expected<std::optional<std::string>> read_optional_string(Value value) {
+  if (value.is_null())
+    return std::optional<std::string>();
+  auto s = read_string(value);
+  if (!s)
+    return failure(std::move(s).error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+Expected<std::vector<std::string>> read_string_list(Value value) {
+  if (!value.is_array())
+    return failure(invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  for (Value item : value.items()) {
+    auto s = read_string(item);
+    if (!s)
+      return failure(std::move(s).error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+template <typename T, typename R>
+Expected<void> store(R&& result, T& out) {
+  if (!result)
+    return failure(std::move(result).error());
+  out = std::move(*result);
+  return {};
+}
+
+Expected<void> read_field(Value value, std::string& out) {
+  return store(read_string(value), out);
+}
+Expected<void> read_field(Value value, std::optional<std::string>& out) {
+  return store(read_optional_string(value), out);
+}
+Expected<void> read_field(Value value, bool& out) {
+  return store(read_boolean(value), out);
+}
+Expected<void> read_field(Value value, std::vector<std::string>& out) {
+  return store(read_string_list(value), out);
+}
+
+// ---- records ----
+
+RecordReader& RecordReader::required(std::string_view name, Handler read) {
+  fields_.push_back({std::string(name), true, std::move(read)});
+  return *this;
+}
+
+RecordReader& RecordReader::optional(std::string_view name, Handler read) {
+  fields_.push_back({std::string(name), false, std::move(read)});
+  return *this;
+}
+
+Expected<void> RecordReader::read(Value value) const {
+  if (value.is_object())
+    return read_object(value);
+  if (allow_array_ && value.is_array())
+    return read_array(value);
+  return failure(invalid_type(value, record_));
+}
+
+Expected<void> RecordReader::read_object(Value value) const {
+  std::vector<bool> seen(fields_.size(), false);
+  for (const Member& m : value.members()) {
+    auto field = std::find_if(fields_.begin(), fields_.end(),
+                              [&](const Field& f) { return f.name == m.name; });
+    if (field == fields_.end())
+      continue;
+    auto index = static_cast<std::size_t>(field - fields_.begin());
+    if (seen[index]) {
+      return failure(Error{fmt::format("duplicate field `{}`", field->name), m.name_position});
+    }
+    seen[index] = true;
+    if (auto ok = field->read(m.value); !ok)
+      return ok;
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].required && !seen[i]) {
+      return failure(Error{fmt::format("missing field `{}`", fields_[i].name), value.position()});
+    }
+  }
+  return {};
+}
+
+Expected<void> RecordReader::read_array(Value value) const {
+  const std::string expected = fmt::format("{} with {} elements", record_, fields_.size());
+  std::size_t i = 0;
+  for (Value item : value.items()) {
+    if (i == fields_.size())
+      return failure(invalid_length(value, value.size(), expected));
+    if (auto ok = fields_[i].read(item); !ok)
+      return ok;
+    ++i;
+  }
+  for (std::size_t j = i; j < fields_.size(); ++j) {
+    if (fields_[j].required)
+      return failure(invalid_length(value, i, expected));
+  }
+  return {};
+}
+
+}  // namespace zarn::json
