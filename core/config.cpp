@@ -1,0 +1,686 @@
+#include "core/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/source.hpp"
+#include "core/text.hpp"
+
+namespace zarn {
+
+// ---- channel ----
+
+namespace {
+
+constexpr std::string_view kChannelNames[] = {"dev", "beta", "release"};
+
+std::string at_position(std::string message, const toml::source_position& pos) {
+  return fmt::format("{} at line {} column {}", message, pos.line, pos.column);
+}
+
+std::string at_node(std::string message, const toml::node& node) {
+  return at_position(std::move(message), node.source().begin);
+}
+
+// How a value is named in type errors: scalars exactly as the JSON reader names them.
+std::string describe(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string:
+      return json::describe(nlohmann::json(**node.as_string()));
+    case toml::node_type::integer:
+      return json::describe(nlohmann::json(**node.as_integer()));
+    case toml::node_type::floating_point:
+      return json::describe(nlohmann::json(**node.as_floating_point()));
+    case toml::node_type::boolean:
+      return json::describe(nlohmann::json(**node.as_boolean()));
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "datetime";
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::none:
+      break;
+  }
+  return "value";
+}
+
+std::string invalid_type(const toml::node& node, std::string_view expected) {
+  return at_node(fmt::format("invalid type: {}, expected {}", describe(node), expected), node);
+}
+
+}  // namespace
+
+std::string_view Channel::display() const {
+  return kChannelNames[value_];
+}
+
+tl::expected<Channel, std::string> Channel::from_name(std::string_view name) {
+  if (name == "dev")
+    return Channel(dev);
+  if (name == "beta")
+    return Channel(beta);
+  if (name == "release")
+    return Channel(release);
+  return tl::unexpected(
+      fmt::format("unknown variant `{}`, expected one of `dev`, `beta`, `release`", name));
+}
+
+tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
+  if (const auto* s = value.as_string()) {
+    auto channel = from_name(**s);
+    if (!channel)
+      return tl::unexpected(at_node(std::move(channel).error(), value));
+    return channel;
+  }
+  if (const auto* table = value.as_table()) {
+    // The externally tagged form of a unit variant: { beta = {} } or { beta = [] }.
+    if (table->size() != 1) {
+      return tl::unexpected(
+          at_node(fmt::format("invalid length {}, expected enum Channel as a table with one key",
+                              table->size()),
+                  value));
+    }
+    // toml++'s iterator owns the key/value pair it hands out: keep it alive.
+    const auto first = table->begin();
+    const auto& [key, inner] = *first;
+    auto channel = from_name(key.str());
+    if (!channel)
+      return tl::unexpected(at_node(std::move(channel).error(), inner));
+    const bool empty = (inner.is_table() && inner.as_table()->empty()) ||
+                       (inner.is_array() && inner.as_array()->empty());
+    if (!empty)
+      return tl::unexpected(invalid_type(inner, "unit variant"));
+    return channel;
+  }
+  return tl::unexpected(invalid_type(value, "enum Channel"));
+}
+
+json::Expected<Channel> Channel::from_json_value(json::Value value) {
+  if (value.is_string()) {
+    auto channel = from_name(value.as_string());
+    if (!channel)
+      return json::failure(json::Error{std::move(channel).error(), value.position()});
+    return *channel;
+  }
+  if (value.is_object()) {
+    // The externally tagged form of a unit variant: {"beta": null}.
+    if (value.size() != 1) {
+      return json::failure(
+          json::invalid_length(value, value.size(), "enum Channel as an object with one member"));
+    }
+    const json::Member member = *value.members().begin();
+    auto channel = from_name(member.name);
+    if (!channel) {
+      return json::failure(json::Error{std::move(channel).error(), member.name_position});
+    }
+    if (!member.value.is_null()) {
+      return json::failure(json::invalid_type(member.value, "unit variant"));
+    }
+    return *channel;
+  }
+  return json::failure(json::invalid_type(value, "enum Channel"));
+}
+
+json::Expected<std::optional<Channel>> Channel::read_optional_json(json::Value value) {
+  if (value.is_null())
+    return std::optional<Channel>();
+  auto channel = from_json_value(value);
+  if (!channel)
+    return json::failure(std::move(channel).error());
+  return std::optional<Channel>(*channel);
+}
+
+void write_channel_field(nlohmann::ordered_json& object, Channel channel) {
+  object["channel"] = std::string(channel.display());
+}
+
+std::unique_ptr<platform::CredentialStore> make_credential_store() {
+  return platform::make_secret_service_store(std::string(kCredentialSchema));
+}
+
+// ---- defaults ----
+
+std::filesystem::path LauncherConfig::default_client_path() {
+#ifdef _WIN32
+  return std::filesystem::path(u8"D:\\Games\\ProjectZarn\\ProjectZarn\\Builds\\Release");
+#else
+  return std::filesystem::path("ProjectZarn");
+#endif
+}
+
+std::string LauncherConfig::default_manifest_url() {
+  return std::string(ZARN_STUDIO_ORIGIN) + "/{channel}/manifest.json";
+}
+
+std::string LauncherConfig::default_feedback_url() {
+  return std::string(ZARN_STUDIO_ORIGIN) + "/api/feedback";
+}
+
+// ---- paths as text ----
+
+namespace {
+
+// Config texts are UTF-8 everywhere; paths are converted at this one boundary.
+std::filesystem::path path_from_utf8(std::string_view s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
+#ifdef _WIN32
+  try {
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+#else
+  if (!text::is_valid_utf8(p.native()))
+    return std::nullopt;
+  return p.native();
+#endif
+}
+
+}  // namespace
+
+// ---- validation ----
+
+namespace {
+
+// A non-blank poll_feedback_url must name an http(s) endpoint. The source-location parser's own
+// errors (a malformed URL, a file URL that is no local path) are reported as they are.
+Result<void> check_poll_feedback_url(std::string_view trimmed) {
+  SourceLocation location = ZARN_TRY(SourceLocation::parse(trimmed));
+  const url::Url* u = location.url();
+  if (!u || (u->scheme() != "http" && u->scheme() != "https")) {
+    return fail(LauncherError::config("poll_feedback_url must be an http(s) URL"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> LauncherConfig::validate() const {
+  if (client_path.empty())
+    return fail(LauncherError::config("client_path must not be empty"));
+  if (text::is_blank(exe_name))
+    return fail(LauncherError::config("exe_name must not be empty"));
+  if (exe_name.find_first_of("/\\") != std::string::npos) {
+    return fail(LauncherError::config("exe_name must be a file name, not a path"));
+  }
+  if (text::is_blank(manifest_url)) {
+    return fail(LauncherError::config("manifest_url must not be empty"));
+  }
+  if (poll_feedback_url) {
+    std::string_view trimmed = text::trim(*poll_feedback_url);
+    if (!trimmed.empty())
+      ZARN_TRY(check_poll_feedback_url(trimmed));
+  }
+  return {};
+}
+
+// ---- client folder and manifest URL ----
+
+std::filesystem::path LauncherConfig::client_dir(const std::filesystem::path& base) const {
+  if (client_path.is_absolute())
+    return client_path;
+  return base / client_path;
+}
+
+std::string LauncherConfig::manifest_url_for_channel() const {
+  constexpr std::string_view kPlaceholder = "{channel}";
+  const std::string_view name = channel.display();
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = manifest_url.find(kPlaceholder, from)) != std::string::npos;) {
+    out.append(manifest_url, from, at - from);
+    out += name;
+    from = at + kPlaceholder.size();
+  }
+  out.append(manifest_url, from);
+  return out;
+}
+
+// ---- reading a TOML table ----
+
+namespace {
+
+tl::expected<std::string, std::string> toml_string(const toml::node& node) {
+  if (const auto* s = node.as_string())
+    return **s;
+  return tl::unexpected(invalid_type(node, "a string"));
+}
+
+tl::expected<std::vector<std::string>, std::string> toml_string_list(const toml::node& node) {
+  const auto* array = node.as_array();
+  if (!array)
+    return tl::unexpected(invalid_type(node, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(array->size());
+  for (const auto& item : *array) {
+    auto s = toml_string(item);
+    if (!s)
+      return tl::unexpected(std::move(s).error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+bool before(const toml::source_position& a, const toml::source_position& b) {
+  return a.line != b.line ? a.line < b.line : a.column < b.column;
+}
+
+}  // namespace
+
+tl::expected<LauncherConfig, std::string> LauncherConfig::from_table(const toml::table& table) {
+  // toml++ iterates keys in sorted order; visit them as written so that the first bad value in
+  // the file is the one reported.
+  std::vector<std::pair<std::string_view, const toml::node*>> entries;
+  entries.reserve(table.size());
+  for (const auto& [key, value] : table)
+    entries.emplace_back(key.str(), &value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return before(a.second->source().begin, b.second->source().begin);
+  });
+
+  LauncherConfig config;
+  for (const auto& [key, node] : entries) {
+    const toml::node& value = *node;
+    if (key == "client_path") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.client_path = path_from_utf8(*s);
+    } else if (key == "exe_name") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.exe_name = std::move(*s);
+    } else if (key == "manifest_url") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.manifest_url = std::move(*s);
+    } else if (key == "channel") {
+      auto c = Channel::from_toml(value);
+      if (!c)
+        return tl::unexpected(std::move(c).error());
+      config.channel = *c;
+    } else if (key == "launch_args") {
+      auto list = toml_string_list(value);
+      if (!list)
+        return tl::unexpected(std::move(list).error());
+      config.launch_args = std::move(*list);
+    } else if (key == "github_token") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.github_token = std::move(*s);
+    } else if (key == "poll_feedback_url") {
+      auto s = toml_string(value);
+      if (!s)
+        return tl::unexpected(std::move(s).error());
+      config.poll_feedback_url = std::move(*s);
+    }
+  }
+  return config;
+}
+
+// ---- writing launcher.toml ----
+
+std::string config_file_header() {
+  return fmt::format(
+      "# Project Zarn launcher configuration (Orvane Kesslet Studios)\n"
+      "# client_path   folder containing the Unity build; relative paths resolve from this file\n"
+      "# exe_name      executable inside client_path\n"
+      "# manifest_url  http(s)://, file://, or a plain path; {{channel}} is substituted.\n"
+      "#               Default: {}\n"
+      "# channel       dev | beta | release\n"
+      "# github_token  only for private GitHub repos (or set ZARN_GITHUB_TOKEN instead)\n"
+      "# poll_feedback_url  optional override for the player-poll POST\n"
+      "#                    (default {})\n",
+      LauncherConfig::default_manifest_url(), LauncherConfig::default_feedback_url());
+}
+
+namespace {
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// A text as a TOML string. Texts with backslashes (Windows paths) read best as literal strings,
+// which cannot hold a single quote or a control character; everything else is a basic string,
+// escaped where TOML requires it.
+std::string toml_quote(std::string_view s) {
+  bool backslash = false;
+  bool quote = false;
+  bool control = false;
+  for (unsigned char c : s) {
+    backslash |= c == '\\';
+    quote |= c == '"' || c == '\'';
+    control |= is_control(c);
+  }
+  if (backslash && !quote && !control)
+    return fmt::format("'{}'", s);
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (is_control(c)) {
+          out += fmt::format("\\u{:04X}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Texts built in memory could hold any bytes; neither file format can carry those, and a file
+// that could not be read back must not be written. Gives client_path as UTF-8 text.
+tl::expected<std::string, std::string> checked_texts(const LauncherConfig& c) {
+  auto client = path_to_utf8(c.client_path);
+  if (!client)
+    return tl::unexpected(std::string("path contains invalid UTF-8 characters"));
+  auto bad = [](std::string_view field) {
+    return tl::unexpected(fmt::format("{} contains invalid UTF-8 characters", field));
+  };
+  if (!text::is_valid_utf8(c.exe_name))
+    return bad("exe_name");
+  if (!text::is_valid_utf8(c.manifest_url))
+    return bad("manifest_url");
+  for (const auto& arg : c.launch_args) {
+    if (!text::is_valid_utf8(arg))
+      return bad("launch_args");
+  }
+  if (c.poll_feedback_url && !text::is_valid_utf8(*c.poll_feedback_url)) {
+    return bad("poll_feedback_url");
+  }
+  return std::move(*client);
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> LauncherConfig::to_toml_body() const {
+  auto client = checked_texts(*this);
+  if (!client)
+    return tl::unexpected(std::move(client).error());
+
+  std::string out;
+  out += fmt::format("client_path = {}\n", toml_quote(*client));
+  out += fmt::format("exe_name = {}\n", toml_quote(exe_name));
+  out += fmt::format("manifest_url = {}\n", toml_quote(manifest_url));
+  out += fmt::format("channel = \"{}\"\n", channel.display());
+  out += "launch_args = ";
+  if (launch_args.empty()) {
+    out += "[]\n";
+  } else if (launch_args.size() == 1) {
+    out += fmt::format("[{}]\n", toml_quote(launch_args.front()));
+  } else {
+    out += "[\n";
+    for (const auto& arg : launch_args)
+      out += fmt::format("    {},\n", toml_quote(arg));
+    out += "]\n";
+  }
+  if (poll_feedback_url) {
+    out += fmt::format("poll_feedback_url = {}\n", toml_quote(*poll_feedback_url));
+  }
+  return out;
+}
+
+// ---- the JSON form ----
+
+namespace {
+
+json::RecordReader config_reader(LauncherConfig& c) {
+  json::RecordReader reader("struct LauncherConfig");
+  reader
+      .optional("client_path",
+                [&c](json::Value v) -> json::Expected<void> {
+                  auto s = json::read_string(v);
+                  if (!s)
+                    return json::failure(std::move(s).error());
+                  c.client_path = path_from_utf8(*s);
+                  return {};
+                })
+      .optional("exe_name", json::into(c.exe_name))
+      .optional("manifest_url", json::into(c.manifest_url))
+      .optional("channel",
+                [&c](json::Value v) -> json::Expected<void> {
+                  auto channel = Channel::from_json_value(v);
+                  if (!channel)
+                    return json::failure(std::move(channel).error());
+                  c.channel = *channel;
+                  return {};
+                })
+      .optional("launch_args", json::into(c.launch_args))
+      .optional("github_token", json::into(c.github_token))
+      .optional("poll_feedback_url", json::into(c.poll_feedback_url));
+  return reader;
+}
+
+json::Expected<LauncherConfig> read_config_json(json::Value value, bool allow_array) {
+  LauncherConfig config;
+  json::RecordReader reader = config_reader(config);
+  if (allow_array)
+    reader.allow_array();
+  if (auto ok = reader.read(value); !ok)
+    return json::failure(std::move(ok).error());
+  return config;
+}
+
+}  // namespace
+
+json::Expected<LauncherConfig> LauncherConfig::from_table(json::Value object) {
+  if (!object.is_object()) {
+    return json::failure(json::invalid_type(object, "struct LauncherConfig"));
+  }
+  return read_config_json(object, false);
+}
+
+json::Expected<LauncherConfig> LauncherConfig::from_array(json::Value array) {
+  if (!array.is_array())
+    return json::failure(json::invalid_type(array, "struct LauncherConfig"));
+  return read_config_json(array, true);
+}
+
+json::Expected<LauncherConfig> LauncherConfig::from_json(json::Value value) {
+  return value.is_array() ? from_array(value) : from_table(value);
+}
+
+tl::expected<nlohmann::ordered_json, std::string> LauncherConfig::to_json() const {
+  auto client = checked_texts(*this);
+  if (!client)
+    return tl::unexpected(std::move(client).error());
+  if (github_token && !text::is_valid_utf8(*github_token)) {
+    return tl::unexpected(std::string("github_token contains invalid UTF-8 characters"));
+  }
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["client_path"] = std::move(*client);
+  j["exe_name"] = exe_name;
+  j["manifest_url"] = manifest_url;
+  write_channel_field(j, channel);
+  j["launch_args"] = launch_args;
+  if (github_token)
+    j["github_token"] = *github_token;
+  if (poll_feedback_url)
+    j["poll_feedback_url"] = *poll_feedback_url;
+  return j;
+}
+
+// ---- load and save ----
+
+namespace {
+
+Result<std::string> read_config_text(const std::filesystem::path& path) {
+  auto io_error = [&](int err) {
+    return fail(LauncherError::io("read config", path, OsError::from_errno(err)));
+  };
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return io_error(errno);
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return io_error(err);
+    }
+    if (n == 0)
+      break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(out)) {
+    return fail(LauncherError::io("read config", path,
+                                  OsError::invalid_data("stream did not contain valid UTF-8")));
+  }
+  return out;
+}
+
+// Writes the whole text into the file, creating or truncating it.
+Result<void> write_config_text(const std::filesystem::path& path, std::string_view text) {
+  auto io_error = [&](int err) {
+    return fail(LauncherError::io("write config", path, OsError::from_errno(err)));
+  };
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return io_error(errno);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return io_error(err);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && errno != EINTR)
+    return io_error(errno);
+  return {};
+}
+
+// Neither message carries the token: the store's own texts describe the service, not the secret.
+LauncherError keep_token_error(const platform::CredentialError& e) {
+  return LauncherError::config(
+      fmt::format("the GitHub token could not be kept in the system keyring ({}); set the "
+                  "environment variable ZARN_GITHUB_TOKEN instead",
+                  e.message));
+}
+
+LauncherError remove_token_error(const platform::CredentialError& e) {
+  return LauncherError::config(fmt::format(
+      "the stored GitHub token could not be removed from the system keyring ({})", e.message));
+}
+
+}  // namespace
+
+Result<LauncherConfig> LauncherConfig::load(const std::filesystem::path& path,
+                                            platform::CredentialStore& store) {
+  std::string text = ZARN_TRY(read_config_text(path));
+  std::string_view body = text;
+  if (body.starts_with("\xEF\xBB\xBF"))
+    body.remove_prefix(3);
+
+  const std::string path_text = text::display_path(path);
+  toml::table root;
+  try {
+    root = toml::parse(body, std::string_view{path_text});
+  } catch (const toml::parse_error& e) {
+    return fail(LauncherError::config(fmt::format(
+        "{}: {}", path_text, at_position(std::string(e.description()), e.source().begin))));
+  }
+  auto config = from_table(root);
+  if (!config) {
+    return fail(LauncherError::config(fmt::format("{}: {}", path_text, config.error())));
+  }
+  ZARN_TRY(config->validate());
+
+  if (!config->github_token) {
+    // A store that cannot be read counts as holding nothing: the file alone decides then.
+    if (auto stored = store.lookup(kGithubTokenCredential); stored && *stored) {
+      config->github_token = std::move(**stored);
+    }
+  }
+  return std::move(*config);
+}
+
+Result<void> LauncherConfig::save(const std::filesystem::path& path,
+                                  platform::CredentialStore& store) const {
+  ZARN_TRY(validate());
+
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec)
+      return fail(LauncherError::io("create config dir", parent, ec));
+  }
+
+  if (github_token) {
+    if (auto stored = store.store(kGithubTokenCredential, *github_token); !stored) {
+      return fail(keep_token_error(stored.error()));
+    }
+  } else if (auto removed = store.remove(kGithubTokenCredential); !removed) {
+    // With no credential service at all there is no stored token to remove.
+    if (removed.error().kind != platform::CredentialError::Kind::Unavailable) {
+      return fail(remove_token_error(removed.error()));
+    }
+  }
+
+  auto body = to_toml_body();
+  if (!body)
+    return fail(LauncherError::config("serialize config: " + body.error()));
+  return write_config_text(path, fmt::format("{}\n{}", config_file_header(), *body));
+}
+
+}  // namespace zarn

@@ -1,0 +1,219 @@
+#include "core/source.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace zarn {
+
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "%" and two hex digits become their byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// A segment of a file URL as a piece of a local path: decoded, and refused when the bytes are
+// no UTF-8 text or hold a NUL.
+std::optional<std::string> local_segment(std::string_view segment) {
+  std::string decoded = percent_decode(segment);
+  if (!text::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return decoded;
+}
+
+bool host_is_local(const url::Url& u) {
+  return !u.has_host() || u.host_kind() == url::HostKind::Empty || u.hostname() == "localhost";
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// Paths are UTF-8 text in the launcher. On POSIX systems a path is its bytes; on Windows the
+// text is converted to the system's UTF-16 form.
+std::filesystem::path path_from_utf8(std::string_view s) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+#else
+  return std::filesystem::path(std::string(s));
+#endif
+}
+
+std::string path_to_utf8(const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::u8string u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+#else
+  return p.native();
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> file_url_to_windows_path(const url::Url& file_url) {
+  const auto& segments = file_url.path_segments();
+  std::string out;
+  std::size_t next = 0;
+  if (!host_is_local(file_url)) {
+    out = "\\\\" + file_url.hostname();
+  } else {
+    if (segments.empty()) return std::nullopt;
+    const std::string& drive = segments[0];
+    if (drive.size() == 2 && is_ascii_letter(drive[0]) && drive[1] == ':') {
+      out = drive;
+    } else if (drive.size() == 4 && is_ascii_letter(drive[0]) && drive[1] == '%' &&
+               drive[2] == '3' && (drive[3] == 'A' || drive[3] == 'a')) {
+      out = {drive[0], ':'};
+    } else {
+      return std::nullopt;
+    }
+    next = 1;
+  }
+  for (; next < segments.size(); ++next) {
+    const auto piece = local_segment(segments[next]);
+    if (!piece) return std::nullopt;
+    out.push_back('\\');
+    out += *piece;
+  }
+  return out;
+}
+
+std::optional<std::string> file_url_to_posix_path(const url::Url& file_url) {
+  if (!host_is_local(file_url) || file_url.has_opaque_path()) return std::nullopt;
+  std::string out;
+  for (const auto& segment : file_url.path_segments()) {
+    const auto piece = local_segment(segment);
+    if (!piece) return std::nullopt;
+    out.push_back('/');
+    out += *piece;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+std::optional<std::string> file_url_to_local_path(const url::Url& file_url) {
+#ifdef _WIN32
+  return file_url_to_windows_path(file_url);
+#else
+  return file_url_to_posix_path(file_url);
+#endif
+}
+
+Result<SourceLocation> SourceLocation::parse(std::string_view text) {
+  const std::string_view trimmed = text::trim(text);
+  if (trimmed.empty()) return fail(LauncherError::config("source location is empty"));
+  // The lowercased copy serves the prefix tests alone; the URL parser sees the text as written.
+  const std::string lower = text::ascii_lowercase(trimmed);
+  if (starts_with(lower, "http://") || starts_with(lower, "https://")) {
+    auto parsed = url::Url::parse(trimmed);
+    if (!parsed) {
+      return fail(LauncherError::config(
+          fmt::format("invalid URL {}: {}", trimmed, parsed.error().text)));
+    }
+    return SourceLocation(std::move(*parsed));
+  }
+  if (starts_with(lower, "file://")) {
+    auto parsed = url::Url::parse(trimmed);
+    if (!parsed) {
+      return fail(LauncherError::config(
+          fmt::format("invalid file URL {}: {}", trimmed, parsed.error().text)));
+    }
+    const auto local = file_url_to_local_path(*parsed);
+    if (!local) {
+      return fail(LauncherError::config(fmt::format("file URL {} is not a local path", trimmed)));
+    }
+    return SourceLocation(path_from_utf8(*local));
+  }
+  return SourceLocation(path_from_utf8(trimmed));
+}
+
+Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::string_view text) {
+  const std::string_view trimmed = text::trim(text);
+  const std::string lower = text::ascii_lowercase(trimmed);
+  if (starts_with(lower, "http://") || starts_with(lower, "https://") ||
+      starts_with(lower, "file://")) {
+    return parse(text);
+  }
+  if (const auto* base_path = base.path()) {
+    const std::filesystem::path relative = path_from_utf8(trimmed);
+    if (relative.is_absolute()) return SourceLocation(relative);
+    // A bare root or a bare drive has no parent folder: the text is then taken relative to ".".
+    // A single file name has an empty parent, which leaves the text as it is.
+    const std::filesystem::path folder =
+        base_path->has_relative_path() ? base_path->parent_path() : std::filesystem::path(".");
+    return SourceLocation(folder / relative);
+  }
+  auto joined = url::Url::parse(trimmed, *base.url());
+  if (!joined) {
+    return fail(
+        LauncherError::manifest(fmt::format("cannot resolve {}: {}", text, joined.error().text)));
+  }
+  return SourceLocation(std::move(*joined));
+}
+
+std::string SourceLocation::text() const {
+  if (const auto* u = url()) return u->href();
+  return path_to_utf8(*path());
+}
+
+std::optional<GitHubReleaseDownload> GitHubReleaseDownload::parse(const url::Url& u) {
+  if (!u.has_host()) return std::nullopt;
+  const std::string host = u.hostname();
+  if (host != kGitHubWebHost && host != fmt::format("www.{}", kGitHubWebHost)) {
+    return std::nullopt;
+  }
+  if (u.has_opaque_path()) return std::nullopt;
+  const std::string path = u.pathname();
+  if (path.empty() || path.front() != '/') return std::nullopt;
+
+  std::vector<std::string_view> pieces;
+  std::string_view rest = std::string_view(path).substr(1);
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    pieces.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (pieces.size() != 6 || pieces[2] != "releases") return std::nullopt;
+
+  GitHubReleaseDownload out;
+  if (pieces[3] == "download") {
+    out.tag = decode_path_segment(pieces[4]);
+  } else if (pieces[3] != "latest" || pieces[4] != "download") {
+    return std::nullopt;
+  }
+  out.owner = std::string(pieces[0]);
+  out.repo = std::string(pieces[1]);
+  out.asset = decode_path_segment(pieces[5]);
+  return out;
+}
+
+std::string decode_path_segment(std::string_view segment) {
+  return text::lossy_utf8(percent_decode(segment));
+}
+
+}  // namespace zarn
