@@ -70,20 +70,22 @@ void warm(const fs::path& file) {
   }
 }
 
-int extract_once(const char* archive, const char* destination) {
+// The child's job: one extraction; exit status 0 only when every expected file was written.
+int extract_once(const char* archive, const char* destination, const char* expected) {
   auto n = zarn::extract_archive(archive, destination);
   if (!n) {
     std::fprintf(stderr, "%s\n", n.error().display().c_str());
     return 1;
   }
-  std::printf("%llu\n", static_cast<unsigned long long>(*n));
-  return 0;
+  return *n == std::strtoull(expected, nullptr, 10) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--extract-once") return extract_once(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--extract-once") {
+    return extract_once(argv[2], argv[3], argv[4]);
+  }
 
   fs::path dir = "bench-extract-data";
   int runs = 5;
@@ -129,7 +131,8 @@ int main(int argc, char** argv) {
         fs::path out = dir / (mine ? "out-zarn" : "out-unzip");
         fs::remove_all(out);
         ::sync();
-        Sample s = mine ? run_child({self, "--extract-once", archive.string(), out.string()})
+        Sample s = mine ? run_child({self, "--extract-once", archive.string(), out.string(),
+                                          std::to_string(count)})
                         : run_child({"unzip", "-o", "-q", archive.string(), "-d", out.string()});
         if (s.status != 0) {
           fmt::print(stderr, "{} failed (status {})\n", mine ? "extract_archive" : "unzip",

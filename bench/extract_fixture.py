@@ -4,7 +4,7 @@
 Usage: extract_fixture.py OUT.zip COUNT SIZE
 
 Each file is part incompressible (random bytes, like textures and audio) and part text-like data
-that Deflate shrinks about fourfold, so the archive looks like a game build rather than a best or
+that Deflate shrinks about twofold, so the archive looks like a game build rather than a best or
 worst case. Files sit in a single top folder with a few levels of subfolders, as builds do.
 """
 import os
@@ -16,8 +16,9 @@ import zipfile
 def main():
     out, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     per_file = size // count
-    random_part = per_file * 6 // 10
-    text_part = per_file * 16 // 10
+    # The text below shrinks about 2.2-fold, so this mix gives an archive of about SIZE bytes.
+    random_part = per_file * 5 // 10
+    text_part = per_file * 11 // 10
     rng = random.Random(1234)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(3, 9)))
              for _ in range(4000)]
