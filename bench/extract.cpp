@@ -41,7 +41,8 @@ struct Sample {
 // Starts argv, waits for it and reports its wall time, exit status and peak resident memory.
 Sample run_child(const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
         fs::remove_all(out);
         ::sync();
         Sample s = mine ? run_child({self, "--extract-once", archive.string(), out.string(),
-                                          std::to_string(count)})
+                                     std::to_string(count)})
                         : run_child({"unzip", "-o", "-q", archive.string(), "-d", out.string()});
         if (s.status != 0) {
           fmt::print(stderr, "{} failed (status {})\n", mine ? "extract_archive" : "unzip",
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
     fmt::print(
         "  median: extract_archive {:.3f} s, unzip {:.3f} s; speed ratio {:.2f}x unzip "
         "(target >= 1.00)\n"
-        "  peak resident memory: extract_archive {:.1f} MiB (target < 32), unzip {:.1f} MiB  [{}]\n",
+        "  peak resident memory: extract_archive {:.1f} MiB (target < 32), unzip {:.1f} MiB  "
+        "[{}]\n",
         mo, mt, ratio, peak_mib, theirs_peak / 1024.0, met ? "met" : "NOT met");
   }
   return all_met ? 0 : 3;

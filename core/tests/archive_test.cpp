@@ -44,7 +44,8 @@ void write_file(const fs::path& p, std::string_view text) {
 // Everything below `root`: files with their contents, folders as "<dir>".
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
+  if (!fs::exists(root))
+    return out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).generic_string();
     out[rel] = e.is_directory() ? "<dir>" : read_file(e.path());
@@ -52,7 +53,9 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 class Extract : public ::testing::Test {
  protected:
@@ -84,8 +87,10 @@ class Extract : public ::testing::Test {
     nlohmann::json spec = nlohmann::json::array();
     for (const Entry& e : entries) {
       nlohmann::json j = {{"name", e.name}, {"data", e.data}, {"method", e.method}};
-      if (e.mode >= 0) j["mode"] = e.mode;
-      if (e.corrupt) j["corrupt"] = true;
+      if (e.mode >= 0)
+        j["mode"] = e.mode;
+      if (e.corrupt)
+        j["corrupt"] = true;
       spec.push_back(j);
     }
     return make_zip(spec, file);
@@ -110,10 +115,19 @@ class Extract : public ::testing::Test {
 // The name rule and the top-folder search on their own.
 
 TEST(SafeEntryPath, AcceptsRelativeNamesThatStayInside) {
-  const char* safe[] = {"Game.exe",  "Game/Data/level1", "Game\\Data\\level1", "a/../b.txt",
-                        "a\\..\\b",  "./x",              "Game/",              "Game\\",
-                        "a/./b/../c", "1:x",             "xy:/z",  // no drive letter
-                        "", "."};
+  const char* safe[] = {"Game.exe",
+                        "Game/Data/level1",
+                        "Game\\Data\\level1",
+                        "a/../b.txt",
+                        "a\\..\\b",
+                        "./x",
+                        "Game/",
+                        "Game\\",
+                        "a/./b/../c",
+                        "1:x",
+                        "xy:/z",  // no drive letter
+                        "",
+                        "."};
   for (std::string_view name : safe) {
     EXPECT_EQ(safe_entry_path(name), std::optional<std::string>(std::string(name))) << name;
   }
@@ -198,9 +212,14 @@ TEST_F(Extract, LayoutsAndCounts) {
        2},
       {"folders only, nested", {{"Game/"}, {"Game/Data/"}}, {{"Data", "<dir>"}}, 0},
       {"one top-level folder only", {{"Game/"}}, {{"Game", "<dir>"}}, 0},
-      {"backslash names", {{"Game\\"}, {"Game\\Data\\x", "x"}}, {{"Data", "<dir>"}, {"Data/x", "x"}}, 1},
-      {"'..' resolved inside the folder", {{"a/../b.txt", "b"}, {"c.txt", "c"}},
-       {{"b.txt", "b"}, {"c.txt", "c"}}, 2},
+      {"backslash names",
+       {{"Game\\"}, {"Game\\Data\\x", "x"}},
+       {{"Data", "<dir>"}, {"Data/x", "x"}},
+       1},
+      {"'..' resolved inside the folder",
+       {{"a/../b.txt", "b"}, {"c.txt", "c"}},
+       {{"b.txt", "b"}, {"c.txt", "c"}},
+       2},
       {"leading dot keeps the top folder",
        {{"Game/a", "1"}, {"./Game/b", "2"}},
        {{"a", "1"}, {"Game", "<dir>"}, {"Game/b", "2"}},
@@ -209,8 +228,10 @@ TEST_F(Extract, LayoutsAndCounts) {
        {{"empty.txt", ""}, {"dup.txt", "first"}, {"dup.txt", "second"}},
        {{"empty.txt", ""}, {"dup.txt", "second"}},
        3},
-      {"stored and deflated", {{"s.txt", "stored", "stored"}, {"d.txt", "deflated"}},
-       {{"s.txt", "stored"}, {"d.txt", "deflated"}}, 2},
+      {"stored and deflated",
+       {{"s.txt", "stored", "stored"}, {"d.txt", "deflated"}},
+       {{"s.txt", "stored"}, {"d.txt", "deflated"}},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,8 +282,10 @@ TEST_F(Extract, UnsafeEntriesAreSkippedWithAWarning) {
 }
 
 TEST_F(Extract, EntryThatClimbsOutOnceTheTopFolderIsRemovedIsSkipped) {
-  fs::path zip = make_zip(std::vector<Entry>{
-      {"Game/"}, {"Game/Game.exe", "exe"}, {"Game/../escape.txt", "x"}, {"Game/Data/../../up.txt", "x"}});
+  fs::path zip = make_zip(std::vector<Entry>{{"Game/"},
+                                             {"Game/Game.exe", "exe"},
+                                             {"Game/../escape.txt", "x"},
+                                             {"Game/Data/../../up.txt", "x"}});
   log::CaptureSink sink;
   Result<std::uint64_t> n = extract_archive(zip, dest_);
   ASSERT_TRUE(n) << n.error().display();
@@ -299,7 +322,8 @@ TEST_F(Extract, MoreThan65535Entries) {
   EXPECT_TRUE(fs::is_regular_file(dest_ / "d0" / "f0"));
   EXPECT_TRUE(fs::is_regular_file(dest_ / "d99" / "f69999"));
   std::size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dest_)) files += e.is_regular_file();
+  for (const auto& e : fs::recursive_directory_iterator(dest_))
+    files += e.is_regular_file();
   EXPECT_EQ(files, static_cast<std::size_t>(kCount));
 }
 
@@ -329,16 +353,28 @@ TEST_F(Extract, FolderAndFileCreationFailures) {
     std::vector<Entry> entries;
     std::string in_the_way;  // a regular file, relative to the destination
     std::string context;
-    std::string path;  // relative to the destination
+    std::string path;                           // relative to the destination
     std::map<std::string, std::string> before;  // what was written before the failure
   };
   const Case cases[] = {
-      {"directory entry over a file", {{"a.txt", "a"}, {"Data/"}, {"b.txt", "b"}}, "Data",
-       "create dir", "Data", {{"a.txt", "a"}}},
-      {"parent folder over a file", {{"a.txt", "a"}, {"Data/x", "x"}}, "Data", "create dir",
-       "Data", {{"a.txt", "a"}}},
-      {"file over a folder", {{"a.txt", "a"}, {"Data/x", "x"}, {"Data", "d"}}, "", "create file",
-       "Data", {{"a.txt", "a"}, {"Data", "<dir>"}, {"Data/x", "x"}}},
+      {"directory entry over a file",
+       {{"a.txt", "a"}, {"Data/"}, {"b.txt", "b"}},
+       "Data",
+       "create dir",
+       "Data",
+       {{"a.txt", "a"}}},
+      {"parent folder over a file",
+       {{"a.txt", "a"}, {"Data/x", "x"}},
+       "Data",
+       "create dir",
+       "Data",
+       {{"a.txt", "a"}}},
+      {"file over a folder",
+       {{"a.txt", "a"}, {"Data/x", "x"}, {"Data", "d"}},
+       "",
+       "create file",
+       "Data",
+       {{"a.txt", "a"}, {"Data", "<dir>"}, {"Data/x", "x"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,7 +396,8 @@ TEST_F(Extract, FolderAndFileCreationFailures) {
 
   // The destination itself cannot be created below a file.
   write_file(dir_ / "blocker", "");
-  Result<std::uint64_t> n = extract_archive(make_zip(std::vector<Entry>{{"a", "a"}}), dir_ / "blocker" / "x");
+  Result<std::uint64_t> n =
+      extract_archive(make_zip(std::vector<Entry>{{"a", "a"}}), dir_ / "blocker" / "x");
   ASSERT_FALSE(n);
   const auto* io = n.error().get<LauncherError::Io>();
   ASSERT_NE(io, nullptr);
@@ -372,8 +409,9 @@ TEST_F(Extract, EncryptedEntryMidArchiveFailsAtItsIndex) {
   write_file(dir_ / "src" / "first.txt", "first");
   write_file(dir_ / "src" / "secret.txt", "secret");
   write_file(dir_ / "src" / "last.txt", "last");
-  shell("cd src && zip -q ../enc.zip first.txt && zip -q -P hunter2 ../enc.zip secret.txt && "
-        "zip -q ../enc.zip last.txt");
+  shell(
+      "cd src && zip -q ../enc.zip first.txt && zip -q -P hunter2 ../enc.zip secret.txt && "
+      "zip -q ../enc.zip last.txt");
   Result<std::uint64_t> n = extract_archive(dir_ / "enc.zip", dest_);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().display(), "archive error: read entry 1: No password provided");
@@ -459,16 +497,16 @@ TEST_F(Extract, ExecuteBitsFromUnixAttributes) {
       {"link", 0120777, 0644},  // a link is written as plain data
   };
   std::vector<Entry> entries;
-  for (const Case& c : cases) entries.push_back({c.name, "#!/bin/sh\n", "deflated", c.mode});
+  for (const Case& c : cases)
+    entries.push_back({c.name, "#!/bin/sh\n", "deflated", c.mode});
   ASSERT_TRUE(extract_archive(make_zip(entries), dest_));
   for (const Case& c : cases) {
     EXPECT_EQ(mode_of(dest_ / c.name), S_IFREG | c.expected) << c.name;
   }
 
   // Overwriting applies the new entry's bits: a former program that is now data loses them.
-  ASSERT_TRUE(extract_archive(make_zip(std::vector<Entry>{{"run.sh", "text", "stored", 0100644}},
-                                       "second.zip"),
-                              dest_));
+  ASSERT_TRUE(extract_archive(
+      make_zip(std::vector<Entry>{{"run.sh", "text", "stored", 0100644}}, "second.zip"), dest_));
   EXPECT_EQ(mode_of(dest_ / "run.sh") & 07777, 0644u);
 }
 

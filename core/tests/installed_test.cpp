@@ -49,7 +49,8 @@ class VersionFile : public ::testing::Test {
   std::string read_error(std::string_view text) {
     write_file(file(), text);
     auto r = read_installed_build(client_);
-    if (r) return "(read)";
+    if (r)
+      return "(read)";
     EXPECT_EQ(r.error().kind(), LauncherError::Kind::Manifest);
     return r.error().display();
   }
@@ -189,7 +190,8 @@ TEST_F(VersionFile, AcceptedContent) {
   const Case cases[] = {
       {R"({"version":"1.0","extra":{"deep":[1,2,null]},"channel":"beta"})",
        R"({"version":"1.0","channel":"beta"})"},
-      {" \r\n\t{\"version\": \"1.0\", \"channel\": null, \"sha256\": null, \"installedAt\": null}\n ",
+      {" \r\n\t{\"version\": \"1.0\", \"channel\": null, \"sha256\": null, \"installedAt\": "
+       "null}\n ",
        R"({"version":"1.0"})"},
       {R"({"sha256":"not a digest","installedAt":"yesterday","version":" 2.0 "})",
        R"({"version":"2.0","sha256":"not a digest","installedAt":"yesterday"})"},
