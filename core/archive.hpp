@@ -1,0 +1,68 @@
+// Unpacking a game build archive (a zip file) into the client folder.
+//
+// Every entry is kept inside the destination: entry names are read as relative paths with both
+// '/' and '\' as separators, and a name that is absolute, carries a drive or share prefix, holds a
+// NUL or climbs above its start with ".." is skipped with a warning. When one folder wraps the
+// whole archive, it is removed so that the build lands directly in the destination.
+//
+// Extraction only creates folders and creates or overwrites files. It removes nothing, creates
+// no links (a link entry becomes a regular file holding the link's data) and applies no times or
+// attributes, with one exception on POSIX systems: a file entry made on Unix keeps the execute
+// bits it records (never setuid, setgid or sticky), so that the game's programs can be started.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace zarn {
+
+// The entry name when it is a safe relative path, unchanged ("." and ".." stay in it);
+// std::nullopt otherwise. A name is safe when it holds no NUL, does not begin with a separator
+// (which also rules out \\server\share and \\?\ forms), has no drive prefix such as "D:", and
+// reading its components from the left with "name" = +1, ".." = -1 and "." = 0 never takes the
+// depth below zero. The same rule holds on every platform. Pure; any thread.
+std::optional<std::string> safe_entry_path(std::string_view name);
+
+// One entry as the top-folder search sees it: its safe path and whether it is a directory entry
+// (its name ends with '/' or '\').
+struct TopFolderCandidate {
+  std::string path;
+  bool is_dir = false;
+};
+
+// The single folder that wraps every listed entry, or std::nullopt. There is one only when all
+// entries begin with the same first name (exact comparison, "." components skipped), no file
+// lies at the top level, and at least one entry lies below that folder; an archive of nothing
+// but top-level folders has none. Pure; any thread.
+std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> entries);
+
+// Unpacks the zip archive at `archive` into `destination` (created with its parents when
+// missing) and returns the number of regular files written; directory entries, skipped entries
+// and the top folder's own entry are not counted, and a path written twice counts twice.
+//
+// Entries are processed in index order and streamed to disk in pieces of at most 8 KiB. Errors:
+// - Io "open archive" (the archive path) when the file cannot be opened;
+// - Archive "{archive}: {reader message}" when it is not a readable zip archive;
+// - Io "create install dir" (the destination) when the destination cannot be created;
+// - Archive "read entry {index}: {reader message}" for an entry that cannot be opened for
+//   reading: encrypted, a method other than stored or Deflate, a bad local header;
+// - Io "create dir" (the folder) for a folder that cannot be created;
+// - Io "create file" (the output path) for a file that cannot be created or truncated;
+// - Io "extract file" (the output path) for corrupt or short data, a CRC-32 mismatch, or a
+//   failed write.
+// The first failure ends the extraction; whatever was written before stays (also the partly
+// written file), so the destination may then hold a mix of old and new files.
+//
+// Logs Warn "skipping unsafe archive entry {name}" (target zarn_core::archive) for every unsafe
+// entry and nothing else. Blocking; run it on a worker thread. Takes no lock: callers make sure
+// that no two extractions write into the same destination at once.
+Result<std::uint64_t> extract_archive(const std::filesystem::path& archive,
+                                      const std::filesystem::path& destination);
+
+}  // namespace zarn

@@ -1,0 +1,169 @@
+#include "core/installed.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "version.json";
+constexpr const char* kTempName = "version.json.tmp";
+
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
+
+// Writes all of `text` to `path`, creating or truncating it; closes it either way.
+std::error_code write_whole_file(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return last_error();
+  std::error_code ec;
+  while (!text.empty()) {
+    ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      ec = last_error();
+      break;
+    }
+    if (put == 0) {
+      ec = std::make_error_code(std::errc::io_error);
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (::close(fd) != 0 && !ec && errno != EINTR)
+    ec = last_error();
+  return ec;
+}
+
+// Reads the whole file. The error is the one the operating system reported.
+tl::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return tl::unexpected(last_error());
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      std::error_code ec = last_error();
+      ::close(fd);
+      return tl::unexpected(ec);
+    }
+    if (got == 0)
+      break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
+json::Expected<InstalledBuild> parse_record(std::string_view bytes) {
+  auto doc = json::parse(bytes);
+  if (!doc)
+    return json::failure(std::move(doc).error());
+
+  InstalledBuild build;
+  json::RecordReader reader("struct InstalledBuild");
+  reader
+      .required("version",
+                [&](json::Value v) -> json::Expected<void> {
+                  auto version = Version::from_json(v);
+                  if (!version)
+                    return json::failure(std::move(version).error());
+                  build.version = std::move(*version);
+                  return {};
+                })
+      .optional("channel",
+                [&](json::Value v) -> json::Expected<void> {
+                  auto channel = Channel::read_optional_json(v);
+                  if (!channel)
+                    return json::failure(std::move(channel).error());
+                  build.channel = *channel;
+                  return {};
+                })
+      .optional("sha256", json::into(build.sha256))
+      .optional("installedAt", json::into(build.installed_at));
+  if (auto ok = reader.read(doc->root()); !ok)
+    return json::failure(std::move(ok).error());
+  return build;
+}
+
+}  // namespace
+
+nlohmann::ordered_json InstalledBuild::serialize() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["version"] = version.raw;
+  if (channel)
+    j["channel"] = std::string(channel->display());
+  if (sha256)
+    j["sha256"] = *sha256;
+  if (installed_at)
+    j["installedAt"] = *installed_at;
+  return j;
+}
+
+Result<void> InstalledBuild::save(const fs::path& client_dir) const {
+  std::error_code ec;
+  fs::create_directories(client_dir, ec);
+  if (ec)
+    return fail(LauncherError::io("create client dir", client_dir, ec));
+
+  const fs::path final_path = client_dir / kFileName;
+  const fs::path temp_path = client_dir / kTempName;
+
+  // nlohmann's indented layout is exactly the file's: `"key": value` members indented by two
+  // spaces, braces on lines of their own, no final line feed, lowercase \u00xx escapes.
+  std::string text;
+  try {
+    text = serialize().dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(LauncherError::manifest(fmt::format("serialize version.json: {}", e.what())));
+  }
+
+  if (std::error_code wec = write_whole_file(temp_path, text)) {
+    return fail(LauncherError::io("write version.json", temp_path, wec));
+  }
+  fs::rename(temp_path, final_path, ec);
+  if (ec)
+    return fail(LauncherError::io("replace version.json", final_path, ec));
+  return {};
+}
+
+Result<std::optional<InstalledBuild>> read_installed_build(const fs::path& client_dir) {
+  const fs::path path = client_dir / kFileName;
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory)
+      return std::nullopt;
+    // Something that exists but cannot be read is an error; when even its metadata cannot be
+    // looked up (a file where a folder should be, say) there is no build to speak of.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+      return std::nullopt;
+    return fail(LauncherError::io("read version.json", path, bytes.error()));
+  }
+  auto build = parse_record(*bytes);
+  if (!build) {
+    return fail(LauncherError::manifest(
+        fmt::format("invalid {}: {}", text::display_path(path), build.error().text())));
+  }
+  return std::optional<InstalledBuild>(std::move(*build));
+}
+
+}  // namespace zarn

@@ -1,0 +1,531 @@
+#include "core/archive.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kTarget = "zarn_core::archive";
+
+// One entry of a fixture archive written by core/tests/zip_fixture.py.
+struct Entry {
+  std::string name;
+  std::string data = {};
+  std::string method = "deflated";
+  int mode = -1;  // Unix mode; -1 writes the entry as made on a non-Unix system
+  bool corrupt = false;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Everything below `root`: files with their contents, folders as "<dir>".
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root))
+    return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).generic_string();
+    out[rel] = e.is_directory() ? "<dir>" : read_file(e.path());
+  }
+  return out;
+}
+
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
+
+class Extract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask_ = ::umask(022);
+    dir_ = fs::temp_directory_path() /
+           ("zarn-archive-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    dest_ = dir_ / "client" / "ProjectZarn";
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    ::umask(old_umask_);
+  }
+
+  fs::path make_zip(const nlohmann::json& spec, const std::string& file = "build.zip") {
+    fs::path spec_path = dir_ / (file + ".json");
+    std::ofstream(spec_path) << spec.dump();
+    fs::path out = dir_ / file;
+    std::string script = std::string(ZARN_SOURCE_DIR) + "/core/tests/zip_fixture.py";
+    EXPECT_EQ(run("python3 '" + script + "' '" + out.string() + "' '" + spec_path.string() + "'"),
+              0);
+    return out;
+  }
+
+  fs::path make_zip(const std::vector<Entry>& entries, const std::string& file = "build.zip") {
+    nlohmann::json spec = nlohmann::json::array();
+    for (const Entry& e : entries) {
+      nlohmann::json j = {{"name", e.name}, {"data", e.data}, {"method", e.method}};
+      if (e.mode >= 0)
+        j["mode"] = e.mode;
+      if (e.corrupt)
+        j["corrupt"] = true;
+      spec.push_back(j);
+    }
+    return make_zip(spec, file);
+  }
+
+  // Runs a shell command inside the test folder (for archives made with the `zip` tool).
+  void shell(const std::string& command) {
+    ASSERT_EQ(run("cd '" + dir_.string() + "' && " + command), 0) << command;
+  }
+
+  mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode;
+  }
+
+  mode_t old_umask_ = 0;
+  fs::path dir_, dest_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The name rule and the top-folder search on their own.
+
+TEST(SafeEntryPath, AcceptsRelativeNamesThatStayInside) {
+  const char* safe[] = {"Game.exe",
+                        "Game/Data/level1",
+                        "Game\\Data\\level1",
+                        "a/../b.txt",
+                        "a\\..\\b",
+                        "./x",
+                        "Game/",
+                        "Game\\",
+                        "a/./b/../c",
+                        "1:x",
+                        "xy:/z",  // no drive letter
+                        "",
+                        "."};
+  for (std::string_view name : safe) {
+    EXPECT_EQ(safe_entry_path(name), std::optional<std::string>(std::string(name))) << name;
+  }
+}
+
+TEST(SafeEntryPath, RefusesNamesThatLeaveTheFolder) {
+  const std::string unsafe[] = {"../evil.dll",
+                                "..\\evil.dll",
+                                "/abs.txt",
+                                "\\abs.txt",
+                                "D:/x.txt",
+                                "d:x.txt",
+                                "C:\\Windows\\x.dll",
+                                "\\\\server\\share\\x",
+                                "//server/share/x",
+                                "\\\\?\\C:\\x",
+                                "a/../../b",
+                                "a\\..\\..\\b",
+                                "./..",
+                                "Game/Data/../../../x",
+                                std::string("evil\0.dll", 9),
+                                std::string("a/\0", 3)};
+  for (const std::string& name : unsafe) {
+    EXPECT_EQ(safe_entry_path(name), std::nullopt) << name;
+  }
+}
+
+TEST(FindTopFolder, Layouts) {
+  struct Case {
+    const char* what;
+    std::vector<TopFolderCandidate> entries;
+    std::optional<std::string> top;
+  };
+  const Case cases[] = {
+      {"one wrapping folder",
+       {{"Game/", true}, {"Game/Game.exe", false}, {"Game/Data/level1", false}},
+       "Game"},
+      {"wrapping folder without its own entry", {{"Game/Game.exe", false}}, "Game"},
+      {"backslash separators", {{"Game\\", true}, {"Game\\Game.exe", false}}, "Game"},
+      {"a top-level file beside the folder",
+       {{"Game/", true}, {"Game/Game.exe", false}, {"readme.txt", false}},
+       std::nullopt},
+      {"two top-level folders",
+       {{"Game/", true}, {"Game/a", false}, {"Tools/", true}, {"Tools/b", false}},
+       std::nullopt},
+      {"names differ in case only", {{"Game/a", false}, {"game/b", false}}, std::nullopt},
+      {"only folders, one nested", {{"Game/", true}, {"Game/Data/", true}}, "Game"},
+      {"only top-level folders", {{"Game/", true}}, std::nullopt},
+      {"empty list", {}, std::nullopt},
+      {"leading dot skipped", {{"./Game/a", false}, {"Game/b", false}}, "Game"},
+      {"an entry without a plain name", {{"Game/a", false}, {"./", true}}, std::nullopt},
+      {"'..' is not a second name", {{"Game/..", false}}, std::nullopt},
+      {"second name after '..' still nests", {{"a/../b.txt", false}}, "a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_top_folder(c.entries), c.top) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where entries land.
+
+TEST_F(Extract, LayoutsAndCounts) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::map<std::string, std::string> expected;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"top folder removed, its own entry not counted",
+       {{"Game/"}, {"Game/Game.exe", "exe"}, {"Game/Data/level1", "lvl"}},
+       {{"Game.exe", "exe"}, {"Data", "<dir>"}, {"Data/level1", "lvl"}},
+       2},
+      {"a top-level file keeps the folder",
+       {{"Game/"}, {"Game/Game.exe", "exe"}, {"readme.txt", "hi"}},
+       {{"Game", "<dir>"}, {"Game/Game.exe", "exe"}, {"readme.txt", "hi"}},
+       2},
+      {"two top-level folders",
+       {{"Game/"}, {"Game/a", "1"}, {"Tools/"}, {"Tools/b", "2"}},
+       {{"Game", "<dir>"}, {"Game/a", "1"}, {"Tools", "<dir>"}, {"Tools/b", "2"}},
+       2},
+      {"folders only, nested", {{"Game/"}, {"Game/Data/"}}, {{"Data", "<dir>"}}, 0},
+      {"one top-level folder only", {{"Game/"}}, {{"Game", "<dir>"}}, 0},
+      {"backslash names",
+       {{"Game\\"}, {"Game\\Data\\x", "x"}},
+       {{"Data", "<dir>"}, {"Data/x", "x"}},
+       1},
+      {"'..' resolved inside the folder",
+       {{"a/../b.txt", "b"}, {"c.txt", "c"}},
+       {{"b.txt", "b"}, {"c.txt", "c"}},
+       2},
+      {"leading dot keeps the top folder",
+       {{"Game/a", "1"}, {"./Game/b", "2"}},
+       {{"a", "1"}, {"Game", "<dir>"}, {"Game/b", "2"}},
+       2},
+      {"zero-byte file and a path written twice",
+       {{"empty.txt", ""}, {"dup.txt", "first"}, {"dup.txt", "second"}},
+       {{"empty.txt", ""}, {"dup.txt", "second"}},
+       3},
+      {"stored and deflated",
+       {{"s.txt", "stored", "stored"}, {"d.txt", "deflated"}},
+       {{"s.txt", "stored"}, {"d.txt", "deflated"}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    fs::path zip = make_zip(c.entries);
+    log::CaptureSink sink;
+    Result<std::uint64_t> n = extract_archive(zip, dest_);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, c.count);
+    EXPECT_EQ(tree(dest_), c.expected);
+    EXPECT_THAT(sink.messages(log::Level::Warn, kTarget), IsEmpty());
+  }
+}
+
+TEST_F(Extract, EmptyArchiveCreatesTheDestination) {
+  fs::path zip = make_zip(nlohmann::json::array());
+  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 0u);
+  EXPECT_TRUE(fs::is_directory(dest_));
+  EXPECT_THAT(tree(dest_), IsEmpty());
+}
+
+TEST_F(Extract, UnsafeEntriesAreSkippedWithAWarning) {
+  fs::path zip = make_zip(std::vector<Entry>{{"../evil.dll", "x"},
+                                             {"/abs.txt", "x"},
+                                             {"ok.txt", "ok"},
+                                             {"D:/x.txt", "x"},
+                                             {"\\\\server\\share\\x", "x"},
+                                             {"a/../../up.txt", "x"},
+                                             {"sub/fine.txt", "fine"}});
+  log::CaptureSink sink;
+  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{
+                             {"ok.txt", "ok"}, {"sub", "<dir>"}, {"sub/fine.txt", "fine"}}));
+  EXPECT_THAT(sink.messages(log::Level::Warn, kTarget),
+              ElementsAre("skipping unsafe archive entry ../evil.dll",
+                          "skipping unsafe archive entry /abs.txt",
+                          "skipping unsafe archive entry D:/x.txt",
+                          "skipping unsafe archive entry \\\\server\\share\\x",
+                          "skipping unsafe archive entry a/../../up.txt"));
+  // Nothing landed beside the destination or at the root of the test folder.
+  EXPECT_FALSE(fs::exists(dest_.parent_path() / "evil.dll"));
+  EXPECT_FALSE(fs::exists(dest_.parent_path() / "up.txt"));
+  EXPECT_EQ(tree(dest_.parent_path()).size(), 4u);  // the destination and its three items
+}
+
+TEST_F(Extract, EntryThatClimbsOutOnceTheTopFolderIsRemovedIsSkipped) {
+  fs::path zip = make_zip(std::vector<Entry>{{"Game/"},
+                                             {"Game/Game.exe", "exe"},
+                                             {"Game/../escape.txt", "x"},
+                                             {"Game/Data/../../up.txt", "x"}});
+  log::CaptureSink sink;
+  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{{"Game.exe", "exe"}}));
+  EXPECT_FALSE(fs::exists(dest_.parent_path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(dest_.parent_path() / "up.txt"));
+  EXPECT_THAT(sink.messages(log::Level::Warn, kTarget),
+              ElementsAre("skipping unsafe archive entry Game/../escape.txt",
+                          "skipping unsafe archive entry Game/Data/../../up.txt"));
+}
+
+TEST_F(Extract, OverwritesSamePathsAndKeepsOtherFiles) {
+  write_file(dest_ / "Game.exe", "old exe, longer than the new one");
+  write_file(dest_ / "Data" / "level1", "old level");
+  write_file(dest_ / "saves" / "slot1", "player save");
+  fs::path zip = make_zip(std::vector<Entry>{{"Game/Game.exe", "new"}, {"Game/Data/level1", "L"}});
+  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{{"Game.exe", "new"},
+                                                             {"Data", "<dir>"},
+                                                             {"Data/level1", "L"},
+                                                             {"saves", "<dir>"},
+                                                             {"saves/slot1", "player save"}}));
+}
+
+TEST_F(Extract, MoreThan65535Entries) {
+  constexpr int kCount = 70000;
+  fs::path zip = make_zip(nlohmann::json{{"count", kCount}});
+  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, static_cast<std::uint64_t>(kCount));
+  EXPECT_TRUE(fs::is_regular_file(dest_ / "d0" / "f0"));
+  EXPECT_TRUE(fs::is_regular_file(dest_ / "d99" / "f69999"));
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dest_))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, static_cast<std::size_t>(kCount));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures.
+
+TEST_F(Extract, ArchiveThatCannotBeOpenedOrRead) {
+  Result<std::uint64_t> missing = extract_archive(dir_ / "missing.zip", dest_);
+  ASSERT_FALSE(missing);
+  const auto* io = missing.error().get<LauncherError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->context, "open archive");
+  EXPECT_EQ(io->path, dir_ / "missing.zip");
+
+  write_file(dir_ / "notzip.zip", "this is plain text, long enough to hold no end record");
+  Result<std::uint64_t> garbage = extract_archive(dir_ / "notzip.zip", dest_);
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind(), LauncherError::Kind::Archive);
+  EXPECT_EQ(garbage.error().display(),
+            "archive error: " + (dir_ / "notzip.zip").string() + ": Not a zip archive");
+  EXPECT_FALSE(fs::exists(dest_));  // nothing is created before the archive is known good
+}
+
+TEST_F(Extract, FolderAndFileCreationFailures) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::string in_the_way;  // a regular file, relative to the destination
+    std::string context;
+    std::string path;                           // relative to the destination
+    std::map<std::string, std::string> before;  // what was written before the failure
+  };
+  const Case cases[] = {
+      {"directory entry over a file",
+       {{"a.txt", "a"}, {"Data/"}, {"b.txt", "b"}},
+       "Data",
+       "create dir",
+       "Data",
+       {{"a.txt", "a"}}},
+      {"parent folder over a file",
+       {{"a.txt", "a"}, {"Data/x", "x"}},
+       "Data",
+       "create dir",
+       "Data",
+       {{"a.txt", "a"}}},
+      {"file over a folder",
+       {{"a.txt", "a"}, {"Data/x", "x"}, {"Data", "d"}},
+       "",
+       "create file",
+       "Data",
+       {{"a.txt", "a"}, {"Data", "<dir>"}, {"Data/x", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    std::map<std::string, std::string> before = c.before;
+    if (!c.in_the_way.empty()) {
+      write_file(dest_ / c.in_the_way, "in the way");
+      before[c.in_the_way] = "in the way";
+    }
+    Result<std::uint64_t> n = extract_archive(make_zip(c.entries), dest_);
+    ASSERT_FALSE(n);
+    const auto* io = n.error().get<LauncherError::Io>();
+    ASSERT_NE(io, nullptr) << n.error().display();
+    EXPECT_EQ(io->context, c.context);
+    EXPECT_EQ(io->path, dest_ / c.path);
+    EXPECT_EQ(tree(dest_), before);
+  }
+
+  // The destination itself cannot be created below a file.
+  write_file(dir_ / "blocker", "");
+  Result<std::uint64_t> n =
+      extract_archive(make_zip(std::vector<Entry>{{"a", "a"}}), dir_ / "blocker" / "x");
+  ASSERT_FALSE(n);
+  const auto* io = n.error().get<LauncherError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->context, "create install dir");
+  EXPECT_EQ(io->path, dir_ / "blocker" / "x");
+}
+
+TEST_F(Extract, EncryptedEntryMidArchiveFailsAtItsIndex) {
+  write_file(dir_ / "src" / "first.txt", "first");
+  write_file(dir_ / "src" / "secret.txt", "secret");
+  write_file(dir_ / "src" / "last.txt", "last");
+  shell(
+      "cd src && zip -q ../enc.zip first.txt && zip -q -P hunter2 ../enc.zip secret.txt && "
+      "zip -q ../enc.zip last.txt");
+  Result<std::uint64_t> n = extract_archive(dir_ / "enc.zip", dest_);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().display(), "archive error: read entry 1: No password provided");
+  EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{{"first.txt", "first"}}));
+}
+
+TEST_F(Extract, EncryptedEntryFailsEvenWithAnUnsafeName) {
+  write_file(dir_ / "src" / "secret.txt", "secret");
+  // zip stores the name as given on the command line, "../" included.
+  shell("mkdir -p src/sub && cd src/sub && zip -q -P pw ../../enc.zip ../secret.txt");
+  log::CaptureSink sink;
+  Result<std::uint64_t> n = extract_archive(dir_ / "enc.zip", dest_);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().display(), "archive error: read entry 0: No password provided");
+  EXPECT_THAT(sink.messages(log::Level::Warn, kTarget), IsEmpty());
+}
+
+TEST_F(Extract, UnsupportedMethodsFailAtTheirIndex) {
+  // bzip2 is one the reader knows, but build archives use only stored and Deflate.
+  for (const char* method : {"bzip2", "lzma"}) {
+    SCOPED_TRACE(method);
+    fs::remove_all(dest_);
+    fs::path zip = make_zip(std::vector<Entry>{{"a.txt", "a"}, {"b.txt", "bbbb", method}});
+    Result<std::uint64_t> n = extract_archive(zip, dest_);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().display(), "archive error: read entry 1: Compression method not supported");
+    EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+  }
+}
+
+TEST_F(Extract, CorruptDataFailsForTheEntrysPath) {
+  struct Case {
+    const char* method;
+    std::string data;
+    std::string reader_text;
+  };
+  const std::string big(20000, 'z');
+  const Case cases[] = {
+      // Stored data is delivered whole before the CRC-32 is compared.
+      {"stored", "hello world", "CRC error"},
+      {"deflated", big + "tail", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    fs::remove_all(dest_);
+    fs::path zip = make_zip(std::vector<Entry>{
+        {"ok.txt", "ok"}, {"Data/bad.bin", c.data, c.method, -1, true}, {"after.txt", "x"}});
+    Result<std::uint64_t> n = extract_archive(zip, dest_);
+    ASSERT_FALSE(n);
+    const auto* io = n.error().get<LauncherError::Io>();
+    ASSERT_NE(io, nullptr) << n.error().display();
+    EXPECT_EQ(io->context, "extract file");
+    EXPECT_EQ(io->path, dest_ / "Data" / "bad.bin");
+    if (!c.reader_text.empty()) {
+      EXPECT_EQ(io->source.text, c.reader_text);
+    }
+    EXPECT_TRUE(fs::exists(dest_ / "ok.txt"));
+    EXPECT_TRUE(fs::exists(dest_ / "Data" / "bad.bin"));  // a partly written file stays
+    EXPECT_FALSE(fs::exists(dest_ / "after.txt"));
+    if (std::string_view(c.method) == "stored") {
+      // All the data, flipped byte included, reached the file before the check failed.
+      EXPECT_EQ(read_file(dest_ / "Data" / "bad.bin").size(), c.data.size());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File modes on POSIX systems.
+
+TEST_F(Extract, ExecuteBitsFromUnixAttributes) {
+  struct Case {
+    const char* name;
+    int mode;  // as recorded; -1 for an entry made on a non-Unix system
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"run.sh", 0100755, 0755},
+      {"data.txt", 0100644, 0644},
+      {"owner-only.sh", 0100700, 0744},
+      {"setuid.sh", 0104755, 0755},  // setuid, setgid and sticky never come through
+      {"all.sh", 0107777, 0755},
+      {"dos.exe", -1, 0644},
+      {"link", 0120777, 0644},  // a link is written as plain data
+  };
+  std::vector<Entry> entries;
+  for (const Case& c : cases)
+    entries.push_back({c.name, "#!/bin/sh\n", "deflated", c.mode});
+  ASSERT_TRUE(extract_archive(make_zip(entries), dest_));
+  for (const Case& c : cases) {
+    EXPECT_EQ(mode_of(dest_ / c.name), S_IFREG | c.expected) << c.name;
+  }
+
+  // Overwriting applies the new entry's bits: a former program that is now data loses them.
+  ASSERT_TRUE(extract_archive(
+      make_zip(std::vector<Entry>{{"run.sh", "text", "stored", 0100644}}, "second.zip"), dest_));
+  EXPECT_EQ(mode_of(dest_ / "run.sh") & 07777, 0644u);
+}
+
+TEST_F(Extract, ZipToolScriptRunsAndLinksBecomeFiles) {
+  write_file(dir_ / "src" / "Game" / "start.sh", "#!/bin/sh\necho started\n");
+  write_file(dir_ / "src" / "Game" / "readme.txt", "read me");
+  fs::permissions(dir_ / "src" / "Game" / "start.sh", static_cast<fs::perms>(0755));
+  fs::create_symlink("readme.txt", dir_ / "src" / "Game" / "latest");
+  shell("cd src && zip -q -r -y ../build.zip Game");
+
+  Result<std::uint64_t> n = extract_archive(dir_ / "build.zip", dest_);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 3u);
+  EXPECT_EQ(mode_of(dest_ / "start.sh") & 07777, 0755u);
+  EXPECT_EQ(mode_of(dest_ / "readme.txt") & 07777, 0644u);
+  EXPECT_TRUE(S_ISREG(mode_of(dest_ / "latest")));
+  EXPECT_EQ(read_file(dest_ / "latest"), "readme.txt");
+  EXPECT_EQ(run("'" + (dest_ / "start.sh").string() + "' >/dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace zarn
