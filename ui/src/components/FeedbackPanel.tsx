@@ -37,7 +37,7 @@ export function FeedbackPanel({
   return (
     <section aria-label="Player feedback" className="panel px-5 py-4">
       <form onSubmit={submit}>
-        <label htmlFor="player-poll" className="block font-heading text-xs font-semibold tracking-[0.06em] text-gold-dim">
+        <label htmlFor="player-poll" className="block text-[13px] font-medium text-parchment/90">
           What would you like to see changed/added/improved upon?
         </label>
         <textarea

@@ -6,7 +6,7 @@ const PLACEHOLDER_WIDTHS = ["88%", "72%", "80%", "60%"];
 
 export function PatchNotesPanel({ manifest, loading }: { manifest: Manifest | null; loading: boolean }) {
   return (
-    <section aria-label="Chronicle of changes" className="panel flex min-h-[220px] flex-1 flex-col overflow-hidden">
+    <section aria-label="Chronicle of changes" className="panel flex min-h-[220px] flex-1 basis-0 flex-col overflow-hidden">
       <div className="flex items-center justify-between border-b border-border/70 px-5 py-3">
         <h2 className="flex items-center gap-2 font-heading text-xs font-semibold uppercase tracking-[0.24em] text-gold-dim">
           <ScrollText className="size-4" />
