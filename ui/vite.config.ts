@@ -3,9 +3,10 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
 // The studio's web origin is a build setting shared with the back end's defaults.
-const studioOrigin = process.env.ZARN_STUDIO_ORIGIN || "https://play.projectzarn.example";
-if (!/^https:\/\/[^/?#\s]+$/.test(studioOrigin)) {
-  throw new Error(`ZARN_STUDIO_ORIGIN must be an https origin without a path, got ${studioOrigin}`);
+// An origin has no path; a loopback test studio may be plain http.
+const studioOrigin = (process.env.ZARN_STUDIO_ORIGIN || "https://play.projectzarn.example").replace(/\/+$/, "");
+if (!/^https?:\/\/[^/?#\s]+$/.test(studioOrigin)) {
+  throw new Error(`ZARN_STUDIO_ORIGIN must be an origin such as https://host, got ${studioOrigin}`);
 }
 
 export default defineConfig({

@@ -28,7 +28,7 @@ export function BrandHeader({ channel }: { channel: string | null }) {
       </div>
       <h1 className="mt-1 select-none font-heading text-[60px] font-bold leading-[1.05] tracking-[0.06em] text-parchment huge:text-[72px]">
         <span className="wordmark">Project </span>
-        <span className="wordmark text-teal">Zarn</span>
+        <span className="wordmark wordmark-accent">Zarn</span>
       </h1>
       <div className="mt-3 flex max-w-md items-center gap-3" aria-hidden="true">
         <span className="h-px flex-1 bg-linear-to-r from-transparent to-gold-dim/70" />

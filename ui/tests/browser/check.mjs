@@ -316,6 +316,12 @@ try {
           await page.evaluate(() => document.fonts.ready);
           await page.waitForTimeout(350);
           await page.screenshot({ path: join(shots, `${scenario.name}-${size.name}.png`) });
+          if (size.width < 1024 && !(await page.getByRole("dialog").count())) {
+            // One column: the lower half of the page is only seen after scrolling.
+            await page.locator("main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
+            await page.waitForTimeout(150);
+            await page.screenshot({ path: join(shots, `${scenario.name}-${size.name}-scrolled.png`) });
+          }
           const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family));
           if (!fonts.some((f) => f.includes("Cinzel")) || !fonts.some((f) => f.includes("Inter"))) {
             throw new Error(`the embedded fonts were not used (loaded: ${fonts.join(", ")})`);
