@@ -1,0 +1,58 @@
+import { CircleArrowUp, LoaderCircle, ShieldAlert } from "lucide-react";
+import { progressLabel, progressPercent } from "../lib/format";
+import type { PageState } from "../lib/state";
+import { Button } from "./ui/button";
+import { Progress } from "./ui/progress";
+
+const LOCKED_PHASES = ["updating", "launching", "running", "booting", "checking"];
+
+export function LauncherUpdatePanel({ state, onUpdateLauncher }: { state: PageState; onUpdateLauncher: () => void }) {
+  const { status, phase, info, progress } = state;
+  const release = status?.launcherUpdate ?? null;
+  if (!release && phase !== "updating-launcher") return null;
+  const current = status?.launcherVersion ?? info?.launcherVersion ?? "…";
+  const next = release?.version ?? (progress?.phase === "complete" ? progress.version : "…");
+  const percent = progressPercent(progress);
+  return (
+    <section
+      aria-label="Launcher update required"
+      className="panel border-ember/60 bg-[oklch(21%_0.05_60/0.55)] px-5 py-4 shadow-[0_0_32px_-8px_oklch(76%_0.15_62/0.55)]"
+    >
+      <div className="flex items-start gap-3">
+        <ShieldAlert className="mt-0.5 size-5 shrink-0 text-ember" />
+        <div className="min-w-0 flex-1">
+          <h2 className="font-heading text-sm font-bold uppercase tracking-[0.18em] text-ember">Update required</h2>
+          <p className="mt-1 text-sm text-foreground/90">A newer launcher is required before you can install or play.</p>
+          <p className="mt-1 font-mono text-xs text-gold">
+            {current} → {next}
+          </p>
+          {release?.notes && <p className="mt-1.5 text-xs text-muted-foreground">{release.notes}</p>}
+        </div>
+      </div>
+      {phase === "updating-launcher" ? (
+        <div className="mt-3.5" aria-live="polite">
+          <Progress value={percent} label="Launcher update progress" />
+          <div className="mt-1.5 flex justify-between gap-3 text-xs text-muted-foreground">
+            <span>{progressLabel(progress, "launcher")}</span>
+            {percent !== null && <span className="font-mono">{Math.round(percent)}%</span>}
+          </div>
+        </div>
+      ) : (
+        <>
+          <p className="mt-3 text-xs leading-relaxed text-muted-foreground">
+            The launcher closes, installs over itself, and reopens. Game files are not touched. This cannot be skipped.
+          </p>
+          <Button
+            variant="ember"
+            className="mt-3 w-full uppercase"
+            disabled={LOCKED_PHASES.includes(phase)}
+            onClick={onUpdateLauncher}
+          >
+            {phase === "checking" ? <LoaderCircle className="size-4 animate-spin" /> : <CircleArrowUp className="size-4" />}
+            Update launcher
+          </Button>
+        </>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,134 @@
+import { render, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { AnnouncementPanel } from "../src/components/AnnouncementPanel";
+import { LauncherPage } from "../src/components/LauncherPage";
+import { LauncherUpdatePanel } from "../src/components/LauncherUpdatePanel";
+import { PatchNotesPanel } from "../src/components/PatchNotesPanel";
+import { RealmStatusPanel } from "../src/components/RealmStatusPanel";
+import { TooltipProvider } from "../src/components/ui/tooltip";
+import type { PageState } from "../src/lib/state";
+import { fakeApi } from "./fake-api";
+import { info, manifest, page, status } from "./fixtures";
+
+const noop = () => {};
+const release = { version: "0.3.0", downloadUrl: "x-setup.exe", sha256: "c".repeat(64), notes: "Faster patching." };
+
+function realm(state: PageState) {
+  render(
+    <TooltipProvider>
+      <RealmStatusPanel state={state} onRefresh={noop} onOpenFolder={noop} />
+    </TooltipProvider>,
+  );
+  const panel = screen.getByRole("region", { name: "Realm status" });
+  const row = (name: string) => within(panel).getByText(name).parentElement!.textContent!.slice(name.length);
+  return { panel, row };
+}
+
+describe("RealmStatusPanel", () => {
+  it.each<[string, PageState, Record<string, string>]>([
+    ["before the first status", page({ phase: "booting", status: null }),
+      { Servers: "Checking…", Installed: "—", Latest: "Checking…", Client: "—" }],
+    ["after a failed check", page({ status: null }), { Servers: "Unknown (offline)", Installed: "—", Latest: "Unavailable" }],
+    ["an update waiting", page(), { Servers: "Realms online", Installed: "1.4.2", Latest: "1.5.0Update" }],
+    ["up to date in maintenance",
+      page({ status: status({ updateAvailable: false, manifest: manifest({ serverStatus: "maintenance" }) }) }),
+      { Servers: "Under maintenance", Latest: "1.5.0Up to date" }],
+    ["nothing installed", page({ status: status({ installed: null }) }), { Installed: "Not installed", Latest: "1.5.0Update" }],
+    ["an unreadable version.json", page({ status: status({ installed: null, installedError: "manifest error: x" }) }),
+      { Installed: "version.json unreadable" }],
+  ])("%s", (_name, state, rows) => {
+    const { row } = realm(state);
+    for (const [name, text] of Object.entries(rows)) expect(row(name), name).toBe(text);
+  });
+
+  it("locks the re-check while busy and shortens the client folder", () => {
+    const long = "C:\\Program Files (x86)\\Orvane Kesslet\\Project Zarn\\Client\\Builds\\Release";
+    const { panel } = realm(page({ phase: "running", status: status({ clientDir: long }) }));
+    expect(within(panel).getByRole("button", { name: "Check for updates" })).toBeDisabled();
+    expect(within(panel).getByRole("button", { name: "Open client folder" })).toBeEnabled();
+    expect(within(panel).getByText("C:\\…\\Project Zarn\\Client\\Builds\\Release")).toBeInTheDocument();
+  });
+});
+
+describe("LauncherUpdatePanel", () => {
+  it.each<[string, PageState, string | null]>([
+    ["no launcher update", page(), null],
+    ["offered", page({ status: status({ launcherUpdate: release }) }), "0.2.4 → 0.3.0"],
+    ["updating, versions from info and the complete event",
+      page({ phase: "updating-launcher", status: null, info: { ...info, launcherVersion: "0.2.3" },
+        progress: { phase: "complete", version: "0.3.1" } }), "0.2.3 → 0.3.1"],
+    ["updating with nothing known", page({ phase: "updating-launcher", status: null }), "… → …"],
+  ])("%s", (_name, state, versions) => {
+    render(<LauncherUpdatePanel state={state} onUpdateLauncher={noop} />);
+    const panel = screen.queryByRole("region", { name: "Launcher update required" });
+    if (versions === null) {
+      expect(panel).toBeNull();
+      return;
+    }
+    expect(within(panel!).getByText(versions)).toBeInTheDocument();
+  });
+
+  it.each([
+    ["idle", true],
+    ["checking", false],
+    ["booting", false],
+    ["running", false],
+  ] as const)("the button in phase %s is enabled: %s", (phase, enabled) => {
+    render(<LauncherUpdatePanel state={page({ phase, status: status({ launcherUpdate: release }) })} onUpdateLauncher={noop} />);
+    expect(screen.getByRole("button", { name: "Update launcher" }).hasAttribute("disabled")).toBe(!enabled);
+  });
+
+  it("shows the launcher's progress with an empty bar while the size is unknown", () => {
+    render(
+      <LauncherUpdatePanel
+        state={page({ phase: "updating-launcher", status: status({ launcherUpdate: release }), progress: { phase: "downloading", received: 2048 } })}
+        onUpdateLauncher={noop}
+      />,
+    );
+    expect(screen.getByText("Downloading 2.00 KB")).toBeInTheDocument();
+    expect(screen.queryByText(/%$/)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Update launcher" })).toBeNull();
+  });
+});
+
+describe("patch notes and announcement", () => {
+  it("shows placeholders while loading, the offline text without a manifest, and the list with notes", () => {
+    const { container, rerender } = render(<PatchNotesPanel manifest={null} loading />);
+    expect(container.querySelectorAll(".animate-pulse-soft")).toHaveLength(4);
+    rerender(<PatchNotesPanel manifest={null} loading={false} />);
+    expect(screen.getByText("Patch notes unavailable while the launcher cannot reach the manifest.")).toBeInTheDocument();
+    rerender(<PatchNotesPanel manifest={manifest({ notes: "Queue ahead.", changelog: ["a", "b"] })} loading />);
+    expect(screen.getByText("Patch 1.5.0")).toBeInTheDocument();
+    expect(screen.getByText("Queue ahead.")).toBeInTheDocument();
+    expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["a", "b"]);
+  });
+
+  it("shows an announcement only when it has something to say", () => {
+    const { rerender } = render(<AnnouncementPanel announcement={{ body: [] }} />);
+    expect(screen.queryByRole("region")).toBeNull();
+    rerender(<AnnouncementPanel announcement={{ body: ["One.", "Two."] }} />);
+    const panel = screen.getByRole("region", { name: "Announcement from the studio" });
+    expect(within(panel).getAllByText(/One\.|Two\./)).toHaveLength(2);
+    expect(within(panel).queryByRole("heading")).toBeNull();
+  });
+});
+
+describe("LauncherPage", () => {
+  it("leaves the feedback form out while a launcher update is required", async () => {
+    const { api } = fakeApi({ getStatus: async () => status({ launcherUpdate: release }) });
+    render(<LauncherPage createApi={async () => api} />);
+    expect(await screen.findByText("Update required")).toBeInTheDocument();
+    expect(screen.queryByRole("region", { name: "Player feedback" })).toBeNull();
+    expect(screen.getByText("launcher 0.2.4 · linux")).toBeInTheDocument();
+  });
+
+  it("offers the feedback form once the page has booted, and shows … before the info", async () => {
+    const { api } = fakeApi();
+    render(<LauncherPage createApi={async () => api} />);
+    expect(screen.getByText("launcher …")).toBeInTheDocument();
+    expect(screen.getByLabelText("What would you like to see changed/added/improved upon?")).toBeDisabled();
+    expect(await screen.findByText("Play without updating")).toBeInTheDocument();
+    expect(screen.getByLabelText("What would you like to see changed/added/improved upon?")).toBeEnabled();
+    expect(screen.getByRole("button", { name: "Launcher settings" })).toBeEnabled();
+  });
+});
