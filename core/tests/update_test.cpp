@@ -1,0 +1,368 @@
+#include "core/update.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "core/log.hpp"
+#include "core/manifest_fetch.hpp"
+#include "core/self_update.hpp"
+#include "core/tests/net_fixture.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string sha256_of(std::string_view bytes) {
+  Sha256 sha;
+  sha.update(bytes);
+  return sha.finish_hex();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A short, readable name for each event, so whole sequences can be compared.
+std::string describe(const UpdateProgress& p) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, UpdateProgress::Downloading>)
+          return "downloading";
+        if constexpr (std::is_same_v<T, UpdateProgress::Verifying>)
+          return "verifying";
+        if constexpr (std::is_same_v<T, UpdateProgress::Extracting>)
+          return "extracting";
+        if constexpr (std::is_same_v<T, UpdateProgress::Finalizing>)
+          return "finalizing";
+        if constexpr (std::is_same_v<T, UpdateProgress::Complete>)
+          return "complete " + v.version.raw;
+      },
+      p.value);
+}
+
+class InstallTest : public testing::StudioFixture {
+ protected:
+  void SetUp() override {
+    StudioFixture::SetUp();
+    client_dir_ = dir_ / "games" / "Client";
+    archive_ = make_zip({{"Build-1/game.exe", "MZ game"}, {"Build-1/data/realm.txt", "realms"}});
+  }
+
+  HttpClient client() {
+    auto c = HttpClient::create(std::nullopt);
+    EXPECT_TRUE(c);
+    return std::move(*c);
+  }
+
+  // The bytes of a zip archive with the given (name, text) entries, written by Python's zipfile.
+  std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    nlohmann::json spec = nlohmann::json::array();
+    for (const auto& [name, data] : entries)
+      spec.push_back({{"name", name}, {"data", data}});
+    fs::path spec_path = dir_ / "spec.json", out = dir_ / "fixture.zip";
+    std::ofstream(spec_path) << spec.dump();
+    std::string cmd = "python3 '" + std::string(ZARN_SOURCE_DIR) + "/core/tests/zip_fixture.py' '" +
+                      out.string() + "' '" + spec_path.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::string bytes = read_file(out);
+    fs::remove(out);
+    return bytes;
+  }
+
+  static std::string manifest_text(std::string_view version, std::string_view download_url,
+                                   std::string_view sha256) {
+    nlohmann::ordered_json m = {{"version", version},
+                                {"downloadUrl", download_url},
+                                {"sha256", sha256},
+                                {"serverStatus", "online"}};
+    return m.dump();
+  }
+
+  Manifest publish(std::string_view version, std::string_view sha256,
+                   std::string_view download_url = "builds/game.zip") {
+    serve("/release/manifest.json", manifest_text(version, download_url, sha256));
+    auto m = parse_manifest(manifest_text(version, download_url, sha256));
+    EXPECT_TRUE(m) << m.error().display();
+    return *m;
+  }
+
+  Result<InstalledBuild> install(const Manifest& m, std::string manifest_url = "") {
+    if (manifest_url.empty())
+      manifest_url = server_->url("/release/manifest.json");
+    return install_build(sink_, m, manifest_url, client_dir_, client(), Channel::beta);
+  }
+
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : events_) {
+      auto name = describe(e);
+      if (names.empty() || name != "downloading" || names.back() != "downloading") {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+
+  fs::path staging() const { return dir_ / "games" / ".zarn-launcher"; }
+
+  fs::path client_dir_;
+  std::string archive_;
+  std::vector<UpdateProgress> events_;
+  std::function<void(const UpdateProgress&)> on_event_;
+  ProgressSink sink_ = [this](UpdateProgress p) {
+    if (on_event_)
+      on_event_(p);
+    events_.push_back(std::move(p));
+  };
+};
+
+TEST_F(InstallTest, CleanInstallUnpacksRecordsAndCleansUp) {
+  serve("/release/builds/game.zip", archive_);
+  // The manifest's digest in capitals with blanks around it still matches.
+  std::string digest = sha256_of(archive_);
+  std::string shouted = digest;
+  for (char& c : shouted)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Manifest m = publish("1.4.0", "  " + shouted + " \n");
+
+  log::CaptureSink logs;
+  auto built = install(m);
+  ASSERT_TRUE(built) << built.error().display();
+
+  EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+  EXPECT_EQ(read_file(client_dir_ / "data" / "realm.txt"), "realms");
+  EXPECT_EQ(built->sha256, digest);
+  EXPECT_EQ(built->channel, Channel::beta);
+  EXPECT_TRUE(
+      std::regex_match(*built->installed_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  auto recorded = read_installed_build(client_dir_);
+  ASSERT_TRUE(recorded && *recorded);
+  EXPECT_EQ((*recorded)->sha256, digest);
+  EXPECT_EQ((*recorded)->version.raw, "1.4.0");
+
+  // Only the (empty) staging folder stays beside the client folder.
+  EXPECT_TRUE(fs::is_directory(staging()));
+  EXPECT_TRUE(fs::is_empty(staging()));
+
+  EXPECT_THAT(event_names(), ElementsAre("downloading", "verifying", "extracting", "finalizing",
+                                         "complete 1.4.0"));
+  auto& last_download = std::get<UpdateProgress::Downloading>(events_[events_.size() - 5].value);
+  EXPECT_EQ(last_download.received, archive_.size());
+
+  auto info = logs.messages(log::Level::Info, "zarn_core::update");
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.front(), "downloading " + server_->url("/release/builds/game.zip") + " -> " +
+                              (staging() / "ProjectZarn-1.4.0.zip").string());
+  EXPECT_EQ(info.back(), "extracted 2 files into " + client_dir_.string());
+  EXPECT_TRUE(logs.messages(log::Level::Warn, "zarn_core::update").empty());
+
+  // The same version again installs again over the old files.
+  events_.clear();
+  auto again = install(m);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(event_names().back(), "complete 1.4.0");
+}
+
+TEST_F(InstallTest, RepublishedDigestDuringDownloadIsTheOneChecked) {
+  serve("/release/builds/game.zip", archive_);
+  Manifest m = publish("1.4.0", sha256_of(archive_));
+  const std::string other(64, 'e');
+  on_event_ = [&](const UpdateProgress& p) {
+    if (!std::holds_alternative<UpdateProgress::Verifying>(p.value))
+      return;
+    publish("1.4.0", other);
+    // A leftover name that a mismatch must clear as well.
+    std::ofstream(staging() / "ProjectZarn-1.4.0.zip.tmp") << "stale";
+  };
+
+  auto built = install(m);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().display(),
+            "checksum mismatch: expected " + other + ", got " + sha256_of(archive_));
+  for (const char* name :
+       {"ProjectZarn-1.4.0.zip", "ProjectZarn-1.4.0.zip.part", "ProjectZarn-1.4.0.zip.tmp"}) {
+    EXPECT_FALSE(fs::exists(staging() / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(client_dir_ / "game.exe"));
+  EXPECT_EQ(event_names().back(), "verifying");
+}
+
+TEST_F(InstallTest, AnotherVersionOrNoManifestAtTheRecheckFallsBackToTheStartedOne) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"version changed", [&] { publish("1.5.0", std::string(64, 'f')); },
+       "manifest version changed during download (1.4.0 -> 1.5.0); verifying against the "
+       "started build"},
+      {"manifest gone", [&] { fs::remove(dir_ / "www" / "release" / "manifest.json"); },
+       "could not refresh manifest for checksum (network error: GET " +
+           server_->url("/release/manifest.json") +
+           ": server returned HTTP 404 Not Found); using the copy from install start"},
+  };
+  serve("/release/builds/game.zip", archive_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m = publish("1.4.0", sha256_of(archive_));
+    on_event_ = [&](const UpdateProgress& p) {
+      if (std::holds_alternative<UpdateProgress::Verifying>(p.value))
+        c.change();
+    };
+    log::CaptureSink logs;
+    auto built = install(m);
+    ASSERT_TRUE(built) << built.error().display();
+    EXPECT_EQ(built->version.raw, "1.4.0");
+    EXPECT_THAT(logs.messages(log::Level::Warn, "zarn_core::update"), ElementsAre(c.warning));
+  }
+}
+
+TEST_F(InstallTest, RelativeDownloadUrlNextToALocalManifest) {
+  fs::path local = dir_ / "local";
+  fs::create_directories(local / "builds");
+  std::ofstream(local / "builds" / "game.zip", std::ios::binary) << archive_;
+  std::string text = manifest_text("2.0.0", "builds/game.zip", sha256_of(archive_));
+  std::ofstream(local / "manifest.json") << text;
+  auto built = install(*parse_manifest(text), (local / "manifest.json").string());
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+}
+
+TEST_F(InstallTest, FailedExtractionLeavesTheArchiveForTheNextRunWithoutRefetching) {
+  serve("/release/builds/game.zip", archive_);
+  Manifest m = publish("1.4.0", sha256_of(archive_));
+  // A file where the client folder should be makes the extraction fail.
+  fs::create_directories(client_dir_.parent_path());
+  std::ofstream(client_dir_) << "in the way";
+  auto first = install(m);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), LauncherError::Kind::Io);
+  EXPECT_TRUE(fs::exists(staging() / "ProjectZarn-1.4.0.zip"));
+  EXPECT_EQ(event_names().back(), "extracting");
+
+  fs::remove(client_dir_);
+  server_->clear_requests();
+  events_.clear();
+  auto second = install(m);
+  ASSERT_TRUE(second) << second.error().display();
+  auto asked = server_->requests_for("/release/builds/game.zip");
+  ASSERT_EQ(asked.size(), 1u);
+  // The request asks only for what lies past the complete file; the server answers 416.
+  EXPECT_EQ(asked[0].header("range"), "bytes=" + std::to_string(archive_.size()) + "-");
+  for (const auto& e : events_) {
+    if (auto* d = std::get_if<UpdateProgress::Downloading>(&e.value)) {
+      EXPECT_EQ(d->received, archive_.size());
+    }
+  }
+  EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+}
+
+TEST_F(InstallTest, VersionTextsBecomeOnePlainFileName) {
+  EXPECT_EQ(file_name_version("1.4.2"), "1.4.2");
+  EXPECT_EQ(file_name_version("v2.0-rc/1&x%y+b_7"), "v2.0-rc_1_x_y+b_7");
+  EXPECT_EQ(file_name_version("1.0-\xc3\xa9"), "1.0-__");
+
+  serve("/release/builds/game.zip", archive_);
+  std::string weird = "1.0.0-a/b&c%d";
+  Manifest m = publish(weird, sha256_of(archive_));
+  // Keep the archive: the extraction is made to fail, so the file name can be seen.
+  fs::create_directories(client_dir_.parent_path());
+  std::ofstream(client_dir_) << "in the way";
+  ASSERT_FALSE(install(m));
+  EXPECT_TRUE(fs::exists(staging() / "ProjectZarn-1.0.0-a_b_c_d.zip"));
+}
+
+TEST(StagingDir, BesideTheClientFolder) {
+  EXPECT_EQ(staging_dir("/games/Client"), "/games/.zarn-launcher");
+  EXPECT_EQ(staging_dir("/games/Client/"), "/games/.zarn-launcher");
+  EXPECT_EQ(staging_dir("/"), "/.zarn-launcher");
+  EXPECT_EQ(staging_dir("ProjectZarn"), ".zarn-launcher");
+  EXPECT_EQ(staging_dir("cfg/ProjectZarn"), "cfg/.zarn-launcher");
+}
+
+TEST_F(InstallTest, DiscardDownloadRemovesAllThreeNamesAndNeverFails) {
+  fs::create_directories(staging());
+  fs::path archive = staging() / "ProjectZarn-1.zip";
+  std::ofstream(archive) << "a";
+  std::ofstream(staging() / "ProjectZarn-1.zip.tmp") << "t";
+  log::CaptureSink logs;
+  discard_download(archive);
+  EXPECT_TRUE(fs::is_empty(staging()));
+  // A folder in the way is reported and the other names are still tried.
+  fs::create_directories(staging() / "ProjectZarn-1.zip.part" / "x");
+  std::ofstream(archive) << "a";
+  discard_download(archive);
+  EXPECT_FALSE(fs::exists(archive));
+  auto warnings = logs.messages(log::Level::Warn, "zarn_core::update");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("could not remove " + archive.string() + ".part: "));
+}
+
+class InstallerTest : public InstallTest {
+ protected:
+  Result<fs::path> fetch(const std::string& sha256, std::string download_url = "setup.exe",
+                         std::string manifest_url = "") {
+    if (manifest_url.empty())
+      manifest_url = server_->url("/release/manifest.json");
+    LauncherRelease release{*Version::parse("0.3.0-beta/2"), std::move(download_url), sha256,
+                            std::nullopt};
+    return download_installer(sink_, release, manifest_url, folder(), client());
+  }
+  fs::path folder() const { return dir_ / "tmp" / "zarn-launcher-updates"; }
+  const std::string installer_ = "installer bytes";
+};
+
+TEST_F(InstallerTest, VerifiedInstallerStaysInANewFolder) {
+  serve("/release/setup.exe", installer_);
+  log::CaptureSink logs;
+  auto path = fetch("\t" + sha256_of(installer_) + "\r\n");
+  ASSERT_TRUE(path) << path.error().display();
+  EXPECT_EQ(*path, folder() / "ProjectZarn-launcher-0.3.0-beta_2-setup.exe");
+  EXPECT_EQ(read_file(*path), installer_);
+  EXPECT_EQ(event_names().back(), "verifying");
+  EXPECT_THAT(logs.messages(log::Level::Info, "zarn_core::self_update"),
+              ElementsAre("downloading launcher 0.3.0-beta/2 from " +
+                          server_->url("/release/setup.exe") + " -> " + path->string()));
+}
+
+TEST_F(InstallerTest, MismatchRemovesTheFileAndNamesBothDigests) {
+  serve("/release/setup.exe", installer_);
+  std::string wrong(64, 'A');
+  auto path = fetch(wrong);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().display(), "checksum mismatch: expected " + std::string(64, 'a') +
+                                        ", got " + sha256_of(installer_));
+  EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(InstallerTest, LocalSourceIsCopiedAndVerified) {
+  fs::create_directories(dir_ / "local");
+  std::ofstream(dir_ / "local" / "setup.exe", std::ios::binary) << installer_;
+  std::ofstream(dir_ / "local" / "manifest.json") << "{}";
+  auto path =
+      fetch(sha256_of(installer_), "setup.exe", (dir_ / "local" / "manifest.json").string());
+  ASSERT_TRUE(path) << path.error().display();
+  EXPECT_EQ(read_file(*path), installer_);
+  EXPECT_FALSE(fs::exists(path->string() + ".part"));
+}
+
+TEST_F(InstallerTest, FolderThatCannotBeCreated) {
+  fs::create_directories(folder().parent_path());
+  std::ofstream(folder()) << "a file";
+  auto path = fetch(sha256_of(installer_));
+  ASSERT_FALSE(path);
+  EXPECT_THAT(path.error().display(),
+              HasSubstr("create installer dir (" + folder().string() + "): "));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,134 @@
+#include "core/update.hpp"
+
+#include <ctime>
+#include <system_error>
+
+#include "core/archive.hpp"
+#include "core/log.hpp"
+#include "core/manifest_fetch.hpp"
+#include "core/source.hpp"
+#include "core/text.hpp"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "zarn_core::update";
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+  fs::path out = p;
+  out += std::string(suffix);
+  return out;
+}
+
+// The current UTC time as YYYY-MM-DDTHH:MM:SSZ.
+std::string utc_now_text() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string normalized_digest(std::string_view sha256) {
+  return text::ascii_lowercase(text::trim(sha256));
+}
+
+// The manifest whose digest the archive must match: the one published now when it still names
+// the version that was downloaded, so that a build republished under the same version is checked
+// against its latest digest; otherwise the one the update started with.
+std::string expected_digest(const Manifest& started, std::string_view manifest_url,
+                            const HttpClient& client) {
+  auto fresh = fetch_manifest(client, manifest_url);
+  if (!fresh) {
+    log::warn(kTarget,
+              "could not refresh manifest for checksum ({}); using the copy from install start",
+              fresh.error().display());
+    return normalized_digest(started.sha256);
+  }
+  if (fresh->version != started.version) {
+    log::warn(kTarget,
+              "manifest version changed during download ({} -> {}); verifying against the started "
+              "build",
+              started.version.display(), fresh->version.display());
+    return normalized_digest(started.sha256);
+  }
+  return normalized_digest(fresh->sha256);
+}
+
+}  // namespace
+
+std::string file_name_version(std::string_view version_text) {
+  std::string out(version_text);
+  for (char& c : out) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '-' || c == '+' || c == '_';
+    if (!keep)
+      c = '_';
+  }
+  return out;
+}
+
+fs::path staging_dir(const fs::path& client_dir) {
+  fs::path dir = client_dir;
+  // "/games/client/" names the same folder as "/games/client".
+  while (!dir.has_filename() && dir.has_relative_path())
+    dir = dir.parent_path();
+  if (dir == dir.root_path())
+    return dir / ".zarn-launcher";
+  return dir.parent_path() / ".zarn-launcher";
+}
+
+void discard_download(const fs::path& archive) {
+  for (const fs::path& p : {archive, with_suffix(archive, ".part"), with_suffix(archive, ".tmp")}) {
+    std::error_code ec;
+    if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+      log::warn(kTarget, "could not remove {}: {}", text::display_path(p), ec.message());
+    }
+  }
+}
+
+Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& manifest,
+                                     std::string_view manifest_url, const fs::path& client_dir,
+                                     const HttpClient& client, Channel channel) {
+  SourceLocation base = ZARN_TRY(SourceLocation::parse(manifest_url));
+  SourceLocation archive_source = ZARN_TRY(SourceLocation::resolve(base, manifest.download_url));
+
+  fs::path staging = staging_dir(client_dir);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec)
+    return fail(LauncherError::io("create staging dir", staging, ec));
+
+  fs::path archive =
+      staging / ("ProjectZarn-" + file_name_version(manifest.version.display()) + ".zip");
+  log::info(kTarget, "downloading {} -> {}", archive_source.text(), text::display_path(archive));
+  std::string actual = ZARN_TRY(download_file(client, archive_source, archive, sink));
+
+  sink(UpdateProgress{UpdateProgress::Verifying{}});
+  std::string expected = expected_digest(manifest, manifest_url, client);
+  if (actual != expected) {
+    discard_download(archive);
+    return fail(LauncherError::checksum(expected, actual));
+  }
+
+  sink(UpdateProgress{UpdateProgress::Extracting{}});
+  std::uint64_t files = ZARN_TRY(extract_archive(archive, client_dir));
+  log::info(kTarget, "extracted {} files into {}", files, text::display_path(client_dir));
+
+  sink(UpdateProgress{UpdateProgress::Finalizing{}});
+  InstalledBuild build{manifest.version.clone(), channel, expected, utc_now_text()};
+  ZARN_TRY(build.save(client_dir));
+
+  if (!fs::remove(archive, ec) || ec) {
+    std::string reason =
+        ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
+    log::warn(kTarget, "could not remove {}: {}", text::display_path(archive), reason);
+  }
+
+  sink(UpdateProgress{UpdateProgress::Complete{build.version.clone()}});
+  return build;
+}
+
+}  // namespace zarn

@@ -1,0 +1,52 @@
+// Installing a game build: download the archive the manifest names into the staging folder beside
+// the client folder, verify its SHA-256 against the manifest as published at the end of the
+// download, unpack it into the client folder, record it in version.json and remove the archive.
+//
+// Progress leaves only through the caller's sink; log lines use the target "zarn_core::update".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/download.hpp"
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "core/installed.hpp"
+#include "core/manifest.hpp"
+
+namespace zarn {
+
+// A version text made fit to stand inside a file name: every character other than an ASCII
+// letter, an ASCII digit, '.', '-', '+' and '_' becomes '_' (byte by byte, so a multi-byte
+// character gives several), so that "ProjectZarn-{}.zip" is always one plain name in its folder.
+std::string file_name_version(std::string_view version_text);
+
+// ".zarn-launcher" in the client folder's parent folder; inside the client folder itself when it
+// is a root. A relative client folder gives a relative staging folder. Pure.
+std::filesystem::path staging_dir(const std::filesystem::path& client_dir);
+
+// Removes `archive`, then `archive` + ".part", then `archive` + ".tmp". A missing file is skipped
+// silently; any other failure is logged as a warning and the next file is tried. Never fails.
+void discard_download(const std::filesystem::path& archive);
+
+// Installs the build that `manifest` (fetched from `manifest_url` at the start of the update)
+// describes into `client_dir`, whatever is installed now, and returns the record it wrote.
+//
+// Sink events of a successful run: downloading (several), verifying, extracting, finalizing,
+// complete. A failure ends the stream where it happens and is returned unchanged from the step
+// that failed. What stays on disk:
+// - a failed download keeps the partial file, so the next run of the same version resumes;
+// - a checksum mismatch removes the archive and its .part and .tmp names;
+// - a failed extraction or record keeps the complete archive (the next run adopts it without
+//   fetching it again when the server answers 416 with the same total) and the files written;
+// - success removes the archive; the staging folder always stays.
+//
+// Blocks the calling thread for the whole flow: run it on a worker thread, never on the main one.
+Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& manifest,
+                                     std::string_view manifest_url,
+                                     const std::filesystem::path& client_dir,
+                                     const HttpClient& client, Channel channel);
+
+}  // namespace zarn
