@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,88 @@ std::optional<std::string_view> usable_range_header(std::optional<std::string_vi
   return trim_ascii(*header);
 }
 
+// Hashes a body on a thread of its own while the caller goes on receiving and writing, so that
+// hashing adds no time to a download whose network and disk are slower than SHA-256. Bytes are
+// hashed in the order they were fed; two 1 MiB buffers bound the memory.
+class BackgroundHasher {
+ public:
+  explicit BackgroundHasher(Sha256& sha) : sha_(sha), thread_([this] { run(); }) {
+    fill_.reserve(kHashBlock);
+  }
+  ~BackgroundHasher() { finish(); }
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  void feed(std::string_view bytes) {
+    fill_.append(bytes);
+    if (fill_.size() >= kHashBlock) hand_off();
+  }
+
+  // Hashes what is left and stops the thread; the Sha256 given to the constructor then holds
+  // every byte fed.
+  void finish() {
+    if (!thread_.joinable()) return;
+    if (!fill_.empty()) hand_off();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void hand_off() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    std::swap(fill_, work_);
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    fill_.clear();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || done_; });
+      if (!busy_) return;
+      lock.unlock();
+      sha_.update(work_);
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  Sha256& sha_;
+  std::string fill_, work_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Starts the system's write-back of the .part file every few MiB, so that the sync before the
+// final rename finds little left to write. Only a hint: failures are ignored, the sync decides.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(int fd, std::uint64_t start) : fd_(fd), flushed_(start), written_(start) {}
+  void wrote(std::size_t n) {
+    written_ += n;
+    if (written_ - flushed_ < kStep) return;
+    ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                      SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
+  }
+
+ private:
+  static constexpr std::uint64_t kStep = 8 * 1024 * 1024;
+  int fd_;
+  std::uint64_t flushed_, written_;
+};
+
 // One request and its body, appended to the .part file.
 Result<void> download_attempt(const HttpClient& client, const url::Url& url,
                               PartialDownload& partial, const fs::path& part,
@@ -191,6 +275,8 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
 
   known_total = total;
   progress.unthrottled(partial.length, total);
+  BackgroundHasher hasher(partial.sha);
+  EarlyWriteback writeback(partial.fd, partial.length);
   for (;;) {
     auto chunk = response.next_chunk(policy.idle_timeout);
     if (!chunk) {
@@ -205,10 +291,12 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
     if (!write_all(partial.fd, bytes)) {
       return fail(LauncherError::io("write download", part, last_os_error()));
     }
-    partial.sha.update(bytes);
+    hasher.feed(bytes);
+    writeback.wrote(bytes.size());
     partial.length += bytes.size();
     progress.throttled(partial.length, total);
   }
+  hasher.finish();
   if (total && partial.length != *total) {
     return fail(LauncherError::network(fmt::format("download {}: truncated body ({} of {} bytes)",
                                                    href, partial.length, *total)));

@@ -266,7 +266,8 @@ tl::expected<std::optional<std::string_view>, HttpResponse::BodyError> HttpRespo
     std::optional<std::chrono::milliseconds> idle) {
   Transfer& t = *transfer_;
   t.current.clear();
-  const auto deadline = idle ? std::optional(Clock::now() + *idle) : std::nullopt;
+  const bool bounded = idle.has_value();
+  const Clock::time_point deadline = bounded ? Clock::now() + *idle : Clock::time_point::max();
   for (;;) {
     if (!t.pending.empty()) {
       std::swap(t.current, t.pending);
@@ -285,10 +286,10 @@ tl::expected<std::optional<std::string_view>, HttpResponse::BodyError> HttpRespo
     t.perform();
     if (!t.pending.empty() || t.paused || t.finished) continue;
     std::chrono::milliseconds wait(1000);
-    if (deadline) {
+    if (bounded) {
       auto now = Clock::now();
-      if (now >= *deadline) return tl::unexpected(BodyError{true, "idle timeout"});
-      wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+      if (now >= deadline) return tl::unexpected(BodyError{true, "idle timeout"});
+      wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     }
     t.poll(wait);
   }
