@@ -46,13 +46,15 @@ struct RunResult {
 // Runs argv with its standard output captured; waits and collects its resource use.
 RunResult run(const std::vector<std::string>& args) {
   int pipe_fd[2];
-  if (::pipe(pipe_fd) != 0) return {};
+  if (::pipe(pipe_fd) != 0)
+    return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
   std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const auto started = Clock::now();
   pid_t pid = 0;
@@ -66,7 +68,8 @@ RunResult run(const std::vector<std::string>& args) {
   }
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::read(pipe_fd[0], buffer, sizeof buffer)) > 0) out.output.append(buffer, n);
+  while ((n = ::read(pipe_fd[0], buffer, sizeof buffer)) > 0)
+    out.output.append(buffer, n);
   ::close(pipe_fd[0]);
   int status = 0;
   struct rusage usage {};
@@ -87,7 +90,8 @@ double median(std::vector<double> v) {
 int engine_main(const std::string& url_text, const std::string& target) {
   auto client = zarn::HttpClient::create(std::nullopt);
   auto location = zarn::SourceLocation::parse(url_text);
-  if (!client || !location) return 1;
+  if (!client || !location)
+    return 1;
   auto digest = zarn::download_file(*client, *location, target, nullptr);
   if (!digest) {
     std::fprintf(stderr, "%s\n", digest.error().display().c_str());
@@ -118,7 +122,8 @@ bool make_source(const fs::path& file, std::uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--engine") return engine_main(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--engine")
+    return engine_main(argv[2], argv[3]);
 
   std::uint64_t size_mib = 1024;
   int runs = 3;
@@ -136,16 +141,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (runs < 1 || size_mib < 1) return 2;
+  if (runs < 1 || size_mib < 1)
+    return 2;
   fs::create_directories(dir / "www");
   const std::uint64_t bytes = size_mib * 1024 * 1024;
-  std::printf("preparing %llu MiB in %s\n", static_cast<unsigned long long>(size_mib),
-              dir.c_str());
-  if (!make_source(dir / "www" / "build.zip", bytes)) return 1;
+  std::printf("preparing %llu MiB in %s\n", static_cast<unsigned long long>(size_mib), dir.c_str());
+  if (!make_source(dir / "www" / "build.zip", bytes))
+    return 1;
 
   // The studio program serves the file; its first line names its address.
   int pipe_fd[2];
-  if (::pipe(pipe_fd) != 0) return 1;
+  if (::pipe(pipe_fd) != 0)
+    return 1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
@@ -162,7 +169,8 @@ int main(int argc, char** argv) {
   ::close(pipe_fd[1]);
   std::string line;
   char c = 0;
-  while (::read(pipe_fd[0], &c, 1) == 1 && c != '\n') line += c;
+  while (::read(pipe_fd[0], &c, 1) == 1 && c != '\n')
+    line += c;
   const std::string prefix = "studio listening on ";
   if (!line.starts_with(prefix)) {
     std::fprintf(stderr, "studio did not start: %s\n", line.c_str());
@@ -184,8 +192,8 @@ int main(int argc, char** argv) {
     fs::remove(target);
     auto e = run({self, "--engine", url, target.string()});
     fs::remove(target);
-    auto p = run({"sh", "-c", "curl -s -o \"$1\" \"$2\" && sha256sum \"$1\"", "sh",
-                  target.string(), url});
+    auto p = run(
+        {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sha256sum \"$1\"", "sh", target.string(), url});
     fs::remove(target);
     auto k = run({"curl", "-s", "-o", target.string(), url});
     fs::remove(target);
@@ -196,7 +204,8 @@ int main(int argc, char** argv) {
       break;
     }
     const std::string ed = e.output.substr(0, 64);
-    if (ed != p.output.substr(0, 64) || (!digest.empty() && ed != digest)) agreed = false;
+    if (ed != p.output.substr(0, 64) || (!digest.empty() && ed != digest))
+      agreed = false;
     digest = ed;
     engine_s.push_back(e.seconds);
     pipeline_s.push_back(p.seconds);
