@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,16 +29,22 @@ constexpr std::size_t kCopyBlock = 256 * 1024;
 constexpr std::size_t kHashBlock = 1024 * 1024;
 constexpr auto kThrottle = std::chrono::milliseconds(100);
 
-OsError last_os_error() { return OsError::from_errno(errno); }
+OsError last_os_error() {
+  return OsError::from_errno(errno);
+}
 
-std::string shown(const fs::path& p) { return text::display_path(p); }
+std::string shown(const fs::path& p) {
+  return text::display_path(p);
+}
 
 // Writes all of `bytes`, going on after short writes and interruptions.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -45,7 +53,8 @@ bool write_all(int fd, std::string_view bytes) {
 ssize_t read_some(int fd, char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     return n;
   }
 }
@@ -61,7 +70,8 @@ class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -91,14 +101,16 @@ class Progress {
   void throttled(std::uint64_t received, std::optional<std::uint64_t> total) {
     const auto now = clock_.now();
     const auto elapsed = now > last_emit_ ? now - last_emit_ : Clock::duration::zero();
-    if (elapsed < kThrottle) return;
+    if (elapsed < kThrottle)
+      return;
     last_emit_ = clock_.now();
     send(received, total);
   }
 
  private:
   void send(std::uint64_t received, std::optional<std::uint64_t> total) {
-    if (sink_) sink_(UpdateProgress{UpdateProgress::Downloading{received, total}});
+    if (sink_)
+      sink_(UpdateProgress{UpdateProgress::Downloading{received, total}});
   }
 
   const ProgressSink& sink_;
@@ -116,13 +128,17 @@ void wait(const DownloadClock& clock, std::chrono::milliseconds d) {
 
 // The unsigned decimal reading of the Content-Range rules: an optional "+", then digits only.
 std::optional<std::uint64_t> read_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
+  if (!s.empty() && s.front() == '+')
+    s.remove_prefix(1);
+  if (s.empty())
+    return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
+    if (v > (UINT64_MAX - digit) / 10)
+      return std::nullopt;
     v = v * 10 + digit;
   }
   return v;
@@ -130,20 +146,112 @@ std::optional<std::uint64_t> read_u64(std::string_view s) {
 
 std::string_view trim_ascii(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && blank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && blank(s.back()))
+    s.remove_suffix(1);
   return s;
 }
 
 // A header value the range rules accept: visible ASCII, blanks and tabs only.
 std::optional<std::string_view> usable_range_header(std::optional<std::string_view> header) {
-  if (!header) return std::nullopt;
+  if (!header)
+    return std::nullopt;
   for (char c : *header) {
     const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7e)) return std::nullopt;
+    if (b != '\t' && (b < 0x20 || b > 0x7e))
+      return std::nullopt;
   }
   return trim_ascii(*header);
 }
+
+// Hashes a body on a thread of its own while the caller goes on receiving and writing, so that
+// hashing adds no time to a download whose network and disk are slower than SHA-256. Bytes are
+// hashed in the order they were fed; two 1 MiB buffers bound the memory.
+class BackgroundHasher {
+ public:
+  explicit BackgroundHasher(Sha256& sha) : sha_(sha), thread_([this] { run(); }) {
+    fill_.reserve(kHashBlock);
+  }
+  ~BackgroundHasher() { finish(); }
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  void feed(std::string_view bytes) {
+    fill_.append(bytes);
+    if (fill_.size() >= kHashBlock)
+      hand_off();
+  }
+
+  // Hashes what is left and stops the thread; the Sha256 given to the constructor then holds
+  // every byte fed.
+  void finish() {
+    if (!thread_.joinable())
+      return;
+    if (!fill_.empty())
+      hand_off();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void hand_off() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    std::swap(fill_, work_);
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    fill_.clear();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || done_; });
+      if (!busy_)
+        return;
+      lock.unlock();
+      sha_.update(work_);
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  Sha256& sha_;
+  std::string fill_, work_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Starts the system's write-back of the .part file every few MiB, so that the sync before the
+// final rename finds little left to write. Only a hint: failures are ignored, the sync decides.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(int fd, std::uint64_t start)
+      : fd_(fd), flushed_(start), written_(start) {}
+  void wrote(std::size_t n) {
+    written_ += n;
+    if (written_ - flushed_ < kStep)
+      return;
+    ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                      SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
+  }
+
+ private:
+  static constexpr std::uint64_t kStep = 8 * 1024 * 1024;
+  int fd_;
+  std::uint64_t flushed_, written_;
+};
 
 // One request and its body, appended to the .part file.
 Result<void> download_attempt(const HttpClient& client, const url::Url& url,
@@ -152,8 +260,8 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
                               const RetryPolicy& policy) {
   const std::string href = url.href();
   const std::uint64_t start = partial.length;
-  auto response = ZARN_TRY(http_get(client, url, start > 0 ? std::optional(start) : std::nullopt,
-                                    std::nullopt, false));
+  auto response = ZARN_TRY(
+      http_get(client, url, start > 0 ? std::optional(start) : std::nullopt, std::nullopt, false));
   const long status = response.status();
   std::optional<std::uint64_t> total;
   if (status == 206) {
@@ -161,7 +269,8 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
       return fail(LauncherError::network(range_start_mismatch(url, *got, start)));
     }
     total = content_range_total(response);
-    if (!total && response.content_length()) total = start + *response.content_length();
+    if (!total && response.content_length())
+      total = start + *response.content_length();
   } else if (status == 416) {
     auto remote = content_range_total(response);
     if (remote && *remote == start) {
@@ -191,6 +300,8 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
 
   known_total = total;
   progress.unthrottled(partial.length, total);
+  BackgroundHasher hasher(partial.sha);
+  EarlyWriteback writeback(partial.fd, partial.length);
   for (;;) {
     auto chunk = response.next_chunk(policy.idle_timeout);
     if (!chunk) {
@@ -200,18 +311,21 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
       }
       return fail(LauncherError::network(fmt::format("download {}: {}", href, chunk.error().text)));
     }
-    if (!*chunk) break;
+    if (!*chunk)
+      break;
     std::string_view bytes = **chunk;
     if (!write_all(partial.fd, bytes)) {
       return fail(LauncherError::io("write download", part, last_os_error()));
     }
-    partial.sha.update(bytes);
+    hasher.feed(bytes);
+    writeback.wrote(bytes.size());
     partial.length += bytes.size();
     progress.throttled(partial.length, total);
   }
+  hasher.finish();
   if (total && partial.length != *total) {
-    return fail(LauncherError::network(fmt::format("download {}: truncated body ({} of {} bytes)",
-                                                   href, partial.length, *total)));
+    return fail(LauncherError::network(
+        fmt::format("download {}: truncated body ({} of {} bytes)", href, partial.length, *total)));
   }
   progress.unthrottled(partial.length, total);
   return {};
@@ -240,9 +354,11 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
         log::warn(kTarget, "could not fsync {}: {}", shown(part), last_os_error().text);
       }
       const int fd = std::exchange(partial.fd, -1);
-      if (::close(fd) != 0) return fail(LauncherError::io("flush download", part, last_os_error()));
+      if (::close(fd) != 0)
+        return fail(LauncherError::io("flush download", part, last_os_error()));
       std::error_code ignored;
-      if (fs::exists(fs::symlink_status(target, ignored))) fs::remove(target, ignored);
+      if (fs::exists(fs::symlink_status(target, ignored)))
+        fs::remove(target, ignored);
       if (::rename(part.c_str(), target.c_str()) != 0) {
         return fail(LauncherError::io("finalize download", target, last_os_error()));
       }
@@ -255,7 +371,8 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
     struct stat st {};
     const std::uint64_t now =
         ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : started_at;
-    if (!is_transient(error) || attempt + 1 >= policy.max_attempts) return fail(std::move(error));
+    if (!is_transient(error) || attempt + 1 >= policy.max_attempts)
+      return fail(std::move(error));
     if (now > progress_mark) {
       delay = policy.initial_delay;
       progress_mark = now;
@@ -304,7 +421,8 @@ std::string Sha256::finish_hex() {
   EVP_DigestFinal_ex(ctx_->ctx, digest, &size);
   std::string out;
   out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
+  for (unsigned int i = 0; i < size; ++i)
+    out += fmt::format("{:02x}", digest[i]);
   return out;
 }
 
@@ -315,7 +433,8 @@ PartialDownload::PartialDownload(PartialDownload&& o) noexcept
 
 PartialDownload& PartialDownload::operator=(PartialDownload&& o) noexcept {
   if (this != &o) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+      ::close(fd);
     fd = std::exchange(o.fd, -1);
     sha = std::move(o.sha);
     length = o.length;
@@ -324,21 +443,25 @@ PartialDownload& PartialDownload::operator=(PartialDownload&& o) noexcept {
 }
 
 PartialDownload::~PartialDownload() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0)
+    ::close(fd);
 }
 
 Result<PartialDownload> hash_partial(const fs::path& part) {
   PartialDownload out;
   out.fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (out.fd < 0) return fail(LauncherError::io("open download", part, last_os_error()));
+  if (out.fd < 0)
+    return fail(LauncherError::io("open download", part, last_os_error()));
   if (::lseek(out.fd, 0, SEEK_SET) < 0) {
     return fail(LauncherError::io("seek download", part, last_os_error()));
   }
   std::vector<char> block(kHashBlock, '\0');
   for (;;) {
     ssize_t n = read_some(out.fd, block.data(), block.size());
-    if (n < 0) return fail(LauncherError::io("hash partial download", part, last_os_error()));
-    if (n == 0) break;
+    if (n < 0)
+      return fail(LauncherError::io("hash partial download", part, last_os_error()));
+    if (n == 0)
+      break;
     out.sha.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     out.length += static_cast<std::uint64_t>(n);
   }
@@ -389,18 +512,23 @@ bool is_transient(const LauncherError& error) {
   if (const auto* net = error.get<LauncherError::Network>()) {
     // A server that answers a range request with other bytes will do so again: retrying
     // cannot help.
-    if (net->message.find(": unexpected Content-Range start ") != std::string::npos) return false;
+    if (net->message.find(": unexpected Content-Range start ") != std::string::npos)
+      return false;
     const std::string lower = text::ascii_lowercase(net->message);
     const auto at = lower.find("http ");
-    if (at == std::string::npos) return true;
+    if (at == std::string::npos)
+      return true;
     std::size_t end = at + 5;
-    while (end < lower.size() && lower[end] >= '0' && lower[end] <= '9') ++end;
-    if (end - (at + 5) != 3) return true;
+    while (end < lower.size() && lower[end] >= '0' && lower[end] <= '9')
+      ++end;
+    if (end - (at + 5) != 3)
+      return true;
     const int code = std::stoi(lower.substr(at + 5, 3));
     return code == 408 || code == 429 || (code >= 500 && code <= 599);
   }
   if (const auto* io = error.get<LauncherError::Io>()) {
-    if (io->source.category != std::generic_category().name()) return false;
+    if (io->source.category != std::generic_category().name())
+      return false;
     const int code = io->source.code;
     return code == ECONNRESET || code == EPIPE || code == ETIMEDOUT || code == EINTR;
   }
@@ -409,18 +537,22 @@ bool is_transient(const LauncherError& error) {
 
 std::optional<std::uint64_t> content_range_start(std::optional<std::string_view> header) {
   auto value = usable_range_header(header);
-  if (!value || !value->starts_with("bytes")) return std::nullopt;
+  if (!value || !value->starts_with("bytes"))
+    return std::nullopt;
   std::string_view rest = trim_ascii(value->substr(5));
   const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash == std::string_view::npos)
+    return std::nullopt;
   std::string_view range = rest.substr(0, slash);
-  if (range == "*") return std::nullopt;
+  if (range == "*")
+    return std::nullopt;
   return read_u64(range.substr(0, range.find('-')));
 }
 
 std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> header) {
   auto value = usable_range_header(header);
-  if (!value) return std::nullopt;
+  if (!value)
+    return std::nullopt;
   const auto slash = value->rfind('/');
   return read_u64(slash == std::string_view::npos ? *value : value->substr(slash + 1));
 }
@@ -444,12 +576,14 @@ Result<std::string> copy_local_file(const fs::path& source, const fs::path& targ
                                     const ProgressSink& sink, const DownloadClock& clock) {
   Progress progress(sink, clock);
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.get() < 0) return fail(LauncherError::io("create download", target, last_os_error()));
+  if (out.get() < 0)
+    return fail(LauncherError::io("create download", target, last_os_error()));
   Sha256 sha;
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(LauncherError::io("open local archive", source, last_os_error()));
+  if (in.get() < 0)
+    return fail(LauncherError::io("open local archive", source, last_os_error()));
   std::optional<std::uint64_t> total;
-  if (struct stat st {}; ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (struct stat st{}; ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     total = static_cast<std::uint64_t>(st.st_size);
   }
   progress.unthrottled(0, total);
@@ -457,8 +591,10 @@ Result<std::string> copy_local_file(const fs::path& source, const fs::path& targ
   std::uint64_t received = 0;
   for (;;) {
     ssize_t n = read_some(in.get(), buffer.data(), buffer.size());
-    if (n < 0) return fail(LauncherError::io("read local archive", source, last_os_error()));
-    if (n == 0) break;
+    if (n < 0)
+      return fail(LauncherError::io("read local archive", source, last_os_error()));
+    if (n == 0)
+      break;
     std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
     sha.update(bytes);
     if (!write_all(out.get(), bytes)) {
@@ -468,7 +604,8 @@ Result<std::string> copy_local_file(const fs::path& source, const fs::path& targ
     progress.throttled(received, total);
   }
   progress.unthrottled(received, total);
-  if (!out.close()) return fail(LauncherError::io("flush download", target, last_os_error()));
+  if (!out.close())
+    return fail(LauncherError::io("flush download", target, last_os_error()));
   return sha.finish_hex();
 }
 
@@ -481,7 +618,8 @@ Result<std::string> download_with_retry(const HttpClient& client, const url::Url
 
 Result<std::string> download_file(const HttpClient& client, const SourceLocation& location,
                                   const fs::path& target, const ProgressSink& sink) {
-  if (const fs::path* path = location.path()) return copy_local_file(*path, target, sink);
+  if (const fs::path* path = location.path())
+    return copy_local_file(*path, target, sink);
   return download_with_retry(client, *location.url(), target, sink, RetryPolicy{});
 }
 

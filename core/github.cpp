@@ -9,12 +9,14 @@ namespace zarn {
 namespace {
 
 json::Expected<void> read_assets(json::Value value, std::vector<ReleaseAsset>& out) {
-  if (!value.is_array()) return json::failure(json::invalid_type(value, "a sequence"));
+  if (!value.is_array())
+    return json::failure(json::invalid_type(value, "a sequence"));
   for (json::Value item : value.items()) {
     ReleaseAsset asset;
     json::RecordReader reader("struct Asset");
     reader.required("name", json::into(asset.name)).required("url", json::into(asset.url));
-    if (auto ok = reader.read(item); !ok) return json::failure(std::move(ok).error());
+    if (auto ok = reader.read(item); !ok)
+      return json::failure(std::move(ok).error());
     out.push_back(std::move(asset));
   }
   return {};
@@ -24,26 +26,31 @@ json::Expected<void> read_assets(json::Value value, std::vector<ReleaseAsset>& o
 
 std::optional<GitHubReleaseDownload> recognise_release_download(const url::Url& u,
                                                                 const GitHubHosts& hosts) {
-  if (hosts.web_host == kGitHubWebHost) return GitHubReleaseDownload::parse(u);
+  if (hosts.web_host == kGitHubWebHost)
+    return GitHubReleaseDownload::parse(u);
   // Tests serve the web host on loopback; the path rules are the same, so the URL is checked as
   // if it were on GitHub's own host.
   const std::string host = u.hostname();
-  if (host != hosts.web_host && host != "www." + hosts.web_host) return std::nullopt;
+  if (host != hosts.web_host && host != "www." + hosts.web_host)
+    return std::nullopt;
   auto moved = url::Url::parse(fmt::format("https://{}{}", kGitHubWebHost, u.pathname()));
-  if (!moved) return std::nullopt;
+  if (!moved)
+    return std::nullopt;
   return GitHubReleaseDownload::parse(*moved);
 }
 
 json::Expected<std::vector<ReleaseAsset>> read_release_assets(std::string_view text) {
   auto doc = json::parse(text);
-  if (!doc) return json::failure(std::move(doc).error());
+  if (!doc)
+    return json::failure(std::move(doc).error());
   std::vector<ReleaseAsset> assets;
   json::RecordReader reader("struct Release");
   reader.required("assets", [&assets](json::Value v) {
     assets.clear();
     return read_assets(v, assets);
   });
-  if (auto ok = reader.read(doc->root()); !ok) return json::failure(std::move(ok).error());
+  if (auto ok = reader.read(doc->root()); !ok)
+    return json::failure(std::move(ok).error());
   return assets;
 }
 
@@ -66,8 +73,8 @@ Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url&
   const std::string api_text = release_api_url(download, client.github());
   auto api_url = url::Url::parse(api_text);
   if (!api_url) {
-    return fail(LauncherError::network(
-        fmt::format("GitHub API {}: {}", api_text, api_url.error().text)));
+    return fail(
+        LauncherError::network(fmt::format("GitHub API {}: {}", api_text, api_url.error().text)));
   }
   HttpRequest lookup{.url = api_url->href_without_fragment(),
                      .headers = {{"Accept", "application/vnd.github+json"},
@@ -80,8 +87,10 @@ Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url&
   const long status = reply->status();
   if (status < 200 || status > 299) {
     std::string_view hint;
-    if (status == 401) hint = " (token rejected; check github_token / ZARN_GITHUB_TOKEN)";
-    if (status == 404) hint = " (release or repo not found, or the token lacks access)";
+    if (status == 401)
+      hint = " (token rejected; check github_token / ZARN_GITHUB_TOKEN)";
+    if (status == 404)
+      hint = " (release or repo not found, or the token lacks access)";
     return fail(LauncherError::network(
         fmt::format("GitHub API {}: HTTP {}{}", api_text, status_text(status), hint)));
   }
@@ -96,7 +105,8 @@ Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url&
         fmt::format("GitHub API {}: invalid JSON: {}", api_text, assets.error().text())));
   }
   for (const auto& asset : *assets) {
-    if (asset.name != download.asset) continue;
+    if (asset.name != download.asset)
+      continue;
     auto asset_url = url::Url::parse(asset.url);
     if (!asset_url) {
       return fail(LauncherError::network(
@@ -108,12 +118,12 @@ Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url&
   }
   std::string names;
   for (const auto& asset : *assets) {
-    if (!names.empty()) names += ", ";
+    if (!names.empty())
+      names += ", ";
     names += asset.name;
   }
   return fail(LauncherError::network(fmt::format("release has no asset named {} (available: {})",
-                                                 download.asset,
-                                                 names.empty() ? "none" : names)));
+                                                 download.asset, names.empty() ? "none" : names)));
 }
 
 }  // namespace zarn

@@ -42,14 +42,16 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
 // A proxy variable's value, when set and not empty.
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
+  if (v == nullptr || *v == '\0')
+    return std::nullopt;
   return std::string(v);
 }
 
 std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -60,7 +62,9 @@ CURLcode g_curl_init = CURLE_OK;
 
 }  // namespace
 
-std::string_view user_agent() { return kUserAgent; }
+std::string_view user_agent() {
+  return kUserAgent;
+}
 
 std::string status_text(long status) {
   // The standard reason phrases (IANA HTTP status code registry). Servers may send any phrase,
@@ -130,7 +134,8 @@ std::string status_text(long status) {
       {511, "Network Authentication Required"},
   };
   for (const auto& [code, phrase] : kPhrases) {
-    if (code == status) return fmt::format("{} {}", status, phrase);
+    if (code == status)
+      return fmt::format("{} {}", status, phrase);
   }
   return fmt::format("{} <unknown status code>", status);
 }
@@ -158,14 +163,18 @@ struct HttpResponse::Transfer {
   CURLcode result = CURLE_OK;
 
   ~Transfer() {
-    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi != nullptr && easy != nullptr)
+      curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr)
+      curl_easy_cleanup(easy);
+    if (multi != nullptr)
+      curl_multi_cleanup(multi);
     curl_slist_free_all(request_headers);
   }
 
   std::string error_text() const {
-    if (error[0] != '\0') return std::string(error);
+    if (error[0] != '\0')
+      return std::string(error);
     return curl_easy_strerror(result);
   }
 
@@ -183,9 +192,11 @@ struct HttpResponse::Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t n = size * count;
-    if (t->head_done) return n;  // trailers
+    if (t->head_done)
+      return n;  // trailers
     std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       t->block.clear();
     } else if (line.empty()) {
@@ -196,7 +207,8 @@ struct HttpResponse::Transfer {
                        std::any_of(t->block.begin(), t->block.end(),
                                    [](const Header& h) { return iequals(h.name, "location"); });
       // The library follows a 3xx with a Location itself; its head is not the answer.
-      if (!interim && !hop) t->finish_head();
+      if (!interim && !hop)
+        t->finish_head();
     } else if ((line.front() == ' ' || line.front() == '\t') && !t->block.empty()) {
       t->block.back().value += ' ';
       t->block.back().value += trim_blanks(line);
@@ -210,7 +222,8 @@ struct HttpResponse::Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t n = size * count;
-    if (!t->head_done) return n;  // the body of a redirect hop
+    if (!t->head_done)
+      return n;  // the body of a redirect hop
     if (t->pending.size() >= kPendingHighWater) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -248,25 +261,31 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() = default;
 
-long HttpResponse::status() const { return transfer_->status; }
+long HttpResponse::status() const {
+  return transfer_->status;
+}
 const std::vector<HttpResponse::Header>& HttpResponse::headers() const {
   return transfer_->headers;
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : transfer_->headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (iequals(h.name, name))
+      return std::string_view(h.value);
   }
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> HttpResponse::content_length() const { return transfer_->length; }
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+  return transfer_->length;
+}
 
 tl::expected<std::optional<std::string_view>, HttpResponse::BodyError> HttpResponse::next_chunk(
     std::optional<std::chrono::milliseconds> idle) {
   Transfer& t = *transfer_;
   t.current.clear();
-  const auto deadline = idle ? std::optional(Clock::now() + *idle) : std::nullopt;
+  const bool bounded = idle.has_value();
+  const Clock::time_point deadline = bounded ? Clock::now() + *idle : Clock::time_point::max();
   for (;;) {
     if (!t.pending.empty()) {
       std::swap(t.current, t.pending);
@@ -279,16 +298,19 @@ tl::expected<std::optional<std::string_view>, HttpResponse::BodyError> HttpRespo
       continue;
     }
     if (t.finished) {
-      if (t.result != CURLE_OK) return tl::unexpected(BodyError{false, t.error_text()});
+      if (t.result != CURLE_OK)
+        return tl::unexpected(BodyError{false, t.error_text()});
       return std::optional<std::string_view>();
     }
     t.perform();
-    if (!t.pending.empty() || t.paused || t.finished) continue;
+    if (!t.pending.empty() || t.paused || t.finished)
+      continue;
     std::chrono::milliseconds wait(1000);
-    if (deadline) {
+    if (bounded) {
       auto now = Clock::now();
-      if (now >= *deadline) return tl::unexpected(BodyError{true, "idle timeout"});
-      wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+      if (now >= deadline)
+        return tl::unexpected(BodyError{true, "idle timeout"});
+      wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     }
     t.poll(wait);
   }
@@ -298,8 +320,10 @@ tl::expected<std::string, HttpResponse::BodyError> HttpResponse::read_to_end() {
   std::string out;
   for (;;) {
     auto chunk = next_chunk();
-    if (!chunk) return tl::unexpected(std::move(chunk).error());
-    if (!*chunk) return out;
+    if (!chunk)
+      return tl::unexpected(std::move(chunk).error());
+    if (!*chunk)
+      return out;
     out.append(**chunk);
   }
 }
@@ -321,7 +345,8 @@ Result<HttpClient> HttpClient::create(const std::optional<std::string>& configur
   std::optional<std::string> token;
   if (chosen) {
     auto trimmed = text::trim(*chosen);
-    if (!trimmed.empty()) token = std::string(trimmed);
+    if (!trimmed.empty())
+      token = std::string(trimmed);
   }
   return HttpClient(std::move(token), std::move(hosts));
 }
@@ -330,7 +355,8 @@ tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& requ
   auto t = std::make_unique<HttpResponse::Transfer>();
   t->multi = curl_multi_init();
   t->easy = curl_easy_init();
-  if (t->multi == nullptr || t->easy == nullptr) return tl::unexpected(std::string("out of memory"));
+  if (t->multi == nullptr || t->easy == nullptr)
+    return tl::unexpected(std::string("out of memory"));
   CURL* e = t->easy;
 
   const std::string agent(kUserAgent);
@@ -362,8 +388,10 @@ tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& requ
     if (auto proxy = env_value("HTTP_PROXY")) {
       curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
       auto no_proxy = env_value("no_proxy");
-      if (!no_proxy) no_proxy = env_value("NO_PROXY");
-      if (no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());
+      if (!no_proxy)
+        no_proxy = env_value("NO_PROXY");
+      if (no_proxy)
+        curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy->c_str());
     }
   }
 
@@ -376,7 +404,8 @@ tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& requ
     t->request_headers = curl_slist_append(t->request_headers, auth.c_str());
     std::fill(auth.begin(), auth.end(), '\0');
   }
-  if (t->request_headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
+  if (t->request_headers != nullptr)
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
 
   if (request.method == "POST") {
     t->request_body = request.body.value_or("");
@@ -391,11 +420,13 @@ tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& requ
   curl_multi_add_handle(t->multi, e);
   for (;;) {
     t->perform();
-    if (t->head_done || t->finished) break;
+    if (t->head_done || t->finished)
+      break;
     t->poll(std::chrono::milliseconds(1000));
   }
   if (!t->head_done) {
-    if (t->result != CURLE_OK) return tl::unexpected(t->error_text());
+    if (t->result != CURLE_OK)
+      return tl::unexpected(t->error_text());
     t->finish_head();  // a reply the library did not follow, such as a 3xx it refused
   }
   return HttpResponse(std::move(t));
@@ -414,7 +445,8 @@ Result<HttpResponse> http_get(const HttpClient& client, const url::Url& url,
                        {"X-GitHub-Api-Version", std::string(kGitHubApiVersion)}};
     request.with_token = is_github_api_url(asset, client.github());
   }
-  if (range_start) request.headers.emplace_back("Range", fmt::format("bytes={}-", *range_start));
+  if (range_start)
+    request.headers.emplace_back("Range", fmt::format("bytes={}-", *range_start));
   request.timeout = timeout;
 
   auto response = client.send(request);

@@ -67,7 +67,8 @@ TEST(TransientFailures, FollowTheStatusInTheText) {
       {LauncherError::config("x"), false},
       {LauncherError::checksum("a", "b"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_transient(c.error), c.transient) << c.error.display();
+  for (const auto& c : cases)
+    EXPECT_EQ(is_transient(c.error), c.transient) << c.error.display();
 }
 
 TEST(ContentRange, StartAndTotal) {
@@ -95,7 +96,8 @@ TEST(ContentRange, StartAndTotal) {
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> h;
-    if (c.header) h = *c.header;
+    if (c.header)
+      h = *c.header;
     EXPECT_EQ(content_range_start(h), c.start) << c.header.value_or("<absent>");
     EXPECT_EQ(content_range_total(h), c.total) << c.header.value_or("<absent>");
   }
@@ -117,7 +119,8 @@ struct FakeClock {
     c.sleep = [this](std::chrono::milliseconds d) {
       sleeps.push_back(d);
       t += d;
-      if (on_sleep) on_sleep();
+      if (on_sleep)
+        on_sleep();
     };
     return c;
   }
@@ -141,16 +144,12 @@ class DownloadTest : public testing::StudioFixture {
     EXPECT_TRUE(client);
     auto u = url::Url::parse(url_);
     EXPECT_TRUE(u);
-    auto sink = [this](UpdateProgress p) {
-      events_.push_back(std::get<Downloading>(p.value));
-    };
+    auto sink = [this](UpdateProgress p) { events_.push_back(std::get<Downloading>(p.value)); };
     return download_with_retry(*client, *u, target_, sink, policy_, fake_.clock_ref());
   }
 
   std::vector<std::string> infos() const { return capture_.messages(log::Level::Info, kTarget); }
-  std::vector<std::string> warnings() const {
-    return capture_.messages(log::Level::Warn, kTarget);
-  }
+  std::vector<std::string> warnings() const { return capture_.messages(log::Level::Warn, kTarget); }
   std::size_t requests() const { return server_->requests_for("/build.zip").size(); }
 
   struct Clock : FakeClock {
@@ -186,8 +185,8 @@ TEST_F(DownloadTest, ResumesFromThePartialFile) {
   ASSERT_TRUE(digest) << digest.error().display();
   EXPECT_EQ(*digest, sha256_of(body_));
   EXPECT_EQ(read_file(target_), body_);
-  EXPECT_THAT(infos(), ElementsAre("resuming " + url_ + " from 500 bytes on disk (" +
-                                   part_.string() + ")"));
+  EXPECT_THAT(infos(),
+              ElementsAre("resuming " + url_ + " from 500 bytes on disk (" + part_.string() + ")"));
   EXPECT_THAT(events_, ElementsAre(Downloading{500, 1000}, Downloading{1000, 1000}));
   EXPECT_EQ(server_->requests_for("/build.zip")[0].header("Range"), "bytes=500-");
 }
@@ -237,11 +236,13 @@ TEST_F(DownloadTest, PartialLargerThanTheRemoteStartsAgain) {
   auto digest = run();
   ASSERT_TRUE(digest) << digest.error().display();
   EXPECT_EQ(*digest, sha256_of(body_));
-  const std::string why = "download " + url_ + ": partial file is larger than the remote (1200 > 1000)";
-  EXPECT_THAT(warnings(),
-              ElementsAre("download " + url_ + ": partial (1200) is larger than remote (1000); restarting",
-                          "download " + url_ + " interrupted at 0 bytes (network error: " + why +
-                              "); retry 1/15 after 1s"));
+  const std::string why =
+      "download " + url_ + ": partial file is larger than the remote (1200 > 1000)";
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre("download " + url_ + ": partial (1200) is larger than remote (1000); restarting",
+                  "download " + url_ + " interrupted at 0 bytes (network error: " + why +
+                      "); retry 1/15 after 1s"));
   EXPECT_THAT(fake_.sleeps, ElementsAre(1000ms));
   EXPECT_THAT(events_, ElementsAre(Downloading{0, 1000}, Downloading{1000, 1000}));
 }
@@ -380,19 +381,34 @@ TEST_F(DownloadTest, LeftoversAreAdopted) {
   };
   const std::string half = body_.substr(0, 500);
   const std::vector<Case> cases = {
-      {"target only", body_, std::nullopt, std::nullopt, {"adopting leftover {T} as {P}"}, 1000, false},
-      {"target and part", std::string(50, 'z'), half, std::nullopt,
-       {"removing stale {T} in favor of {P}"}, 500, false},
+      {"target only",
+       body_,
+       std::nullopt,
+       std::nullopt,
+       {"adopting leftover {T} as {P}"},
+       1000,
+       false},
+      {"target and part",
+       std::string(50, 'z'),
+       half,
+       std::nullopt,
+       {"removing stale {T} in favor of {P}"},
+       500,
+       false},
       {"tmp only", std::nullopt, std::nullopt, half, {"adopting leftover {M} as {P}"}, 500, false},
       {"tmp and part", std::nullopt, half, std::string(70, 'z'), {}, 500, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     capture_.clear();
-    for (const auto& p : {target_, part_, tmp_}) fs::remove(p);
-    if (c.target) write_file(target_, *c.target);
-    if (c.part) write_file(part_, *c.part);
-    if (c.tmp) write_file(tmp_, *c.tmp);
+    for (const auto& p : {target_, part_, tmp_})
+      fs::remove(p);
+    if (c.target)
+      write_file(target_, *c.target);
+    if (c.part)
+      write_file(part_, *c.part);
+    if (c.tmp)
+      write_file(tmp_, *c.tmp);
     auto digest = run();
     ASSERT_TRUE(digest) << digest.error().display();
     EXPECT_EQ(*digest, sha256_of(body_));
@@ -426,10 +442,10 @@ TEST_F(DownloadTest, LocalCopyHashesAndReportsProgress) {
   for (const Case c : {Case{0ms, 0}, Case{100ms, 5}}) {
     events_.clear();
     fake_.step = c.step;
-    auto digest =
-        copy_local_file(source, target_, [this](UpdateProgress p) {
-          events_.push_back(std::get<Downloading>(p.value));
-        }, fake_.clock_ref());
+    auto digest = copy_local_file(
+        source, target_,
+        [this](UpdateProgress p) { events_.push_back(std::get<Downloading>(p.value)); },
+        fake_.clock_ref());
     ASSERT_TRUE(digest) << digest.error().display();
     EXPECT_EQ(*digest, sha256_of(big));
     EXPECT_EQ(read_file(target_), big);
@@ -441,7 +457,8 @@ TEST_F(DownloadTest, LocalCopyHashesAndReportsProgress) {
 
   auto missing = copy_local_file(dir_ / "none.zip", target_, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().display(), StartsWith("open local archive (" + (dir_ / "none.zip").string()));
+  EXPECT_THAT(missing.error().display(),
+              StartsWith("open local archive (" + (dir_ / "none.zip").string()));
   auto no_folder = copy_local_file(source, dir_ / "no" / "t.zip", nullptr);
   ASSERT_FALSE(no_folder);
   EXPECT_THAT(no_folder.error().display(), StartsWith("create download ("));
@@ -480,7 +497,8 @@ TEST_F(DownloadTest, DownloadFileTakesEitherKindOfLocation) {
 TEST(DownloadChild, Run) {
   const char* u = std::getenv("ZARN_CHILD_URL");
   const char* t = std::getenv("ZARN_CHILD_TARGET");
-  if (u == nullptr || t == nullptr) GTEST_SKIP() << "only run as a child process";
+  if (u == nullptr || t == nullptr)
+    GTEST_SKIP() << "only run as a child process";
   auto client = HttpClient::create(std::nullopt);
   ASSERT_TRUE(client);
   auto digest = download_file(*client, *SourceLocation::parse(u), t, nullptr);
@@ -496,9 +514,11 @@ TEST_F(DownloadTest, KilledDownloadResumesInANewProcess) {
   // Everything the child needs is prepared before fork: after it, only exec may run.
   std::vector<std::string> env_strings = {"ZARN_CHILD_URL=" + u,
                                           "ZARN_CHILD_TARGET=" + target_.string()};
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e)
+    env_strings.emplace_back(*e);
   std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
+  for (auto& e : env_strings)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string arg0 = "child", filter = "--gtest_filter=DownloadChild.Run";
   char* argv[] = {arg0.data(), filter.data(), nullptr};
@@ -513,7 +533,8 @@ TEST_F(DownloadTest, KilledDownloadResumesInANewProcess) {
   std::error_code ec;
   for (;;) {
     auto size = fs::file_size(part_, ec);
-    if ((!ec && size >= 1024 * 1024) || std::chrono::steady_clock::now() > deadline) break;
+    if ((!ec && size >= 1024 * 1024) || std::chrono::steady_clock::now() > deadline)
+      break;
     std::this_thread::sleep_for(10ms);
   }
   ::kill(child, SIGKILL);

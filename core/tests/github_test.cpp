@@ -34,9 +34,9 @@ class GitHubRouteTest : public testing::StudioFixture {
     hosts_.api_origin = server_->url();
     serve("/storage/game.zip", body_);
     asset_url_ = server_->url("/repos/studio/game/releases/assets/7");
-    server_->add_redirect("/repos/studio/game/releases/assets/7",
-                          "http://localhost:" + std::to_string(server_->port()) +
-                              "/storage/game.zip");
+    server_->add_redirect(
+        "/repos/studio/game/releases/assets/7",
+        "http://localhost:" + std::to_string(server_->port()) + "/storage/game.zip");
   }
 
   std::string download_url(const std::string& path) const {
@@ -56,9 +56,10 @@ class GitHubRouteTest : public testing::StudioFixture {
   std::string assets_json(const std::vector<std::pair<std::string, std::string>>& assets) {
     std::string out = R"({"id":1,"assets":[)";
     for (std::size_t i = 0; i < assets.size(); ++i) {
-      if (i) out += ",";
-      out += R"({"id":)" + std::to_string(i) + R"(,"name":")" + assets[i].first +
-             R"(","url":")" + assets[i].second + R"("})";
+      if (i)
+        out += ",";
+      out += R"({"id":)" + std::to_string(i) + R"(,"name":")" + assets[i].first + R"(","url":")" +
+             assets[i].second + R"("})";
     }
     return out + "]}";
   }
@@ -78,14 +79,17 @@ class GitHubRouteTest : public testing::StudioFixture {
 
 TEST(ReleaseDownloadRecognition, WorksOnTheConfiguredWebHost) {
   GitHubHosts loopback{.web_host = "localhost", .api_origin = "http://127.0.0.1:9"};
-  auto on_loopback =
-      recognise_release_download(parse_url("http://localhost:5/o/r/releases/download/v%201/a%2Bb.zip"), loopback);
+  auto on_loopback = recognise_release_download(
+      parse_url("http://localhost:5/o/r/releases/download/v%201/a%2Bb.zip"), loopback);
   ASSERT_TRUE(on_loopback);
   EXPECT_EQ(on_loopback->tag, "v 1");
   EXPECT_EQ(on_loopback->asset, "a+b.zip");
-  EXPECT_FALSE(recognise_release_download(parse_url("https://github.com/o/r/releases/download/v1/a"), loopback));
-  EXPECT_TRUE(recognise_release_download(parse_url("https://github.com/o/r/releases/download/v1/a"), GitHubHosts{}));
-  EXPECT_FALSE(recognise_release_download(parse_url("http://localhost:5/o/r/releases/download/v1/a/"), loopback));
+  EXPECT_FALSE(recognise_release_download(
+      parse_url("https://github.com/o/r/releases/download/v1/a"), loopback));
+  EXPECT_TRUE(recognise_release_download(parse_url("https://github.com/o/r/releases/download/v1/a"),
+                                         GitHubHosts{}));
+  EXPECT_FALSE(recognise_release_download(
+      parse_url("http://localhost:5/o/r/releases/download/v1/a/"), loopback));
 }
 
 TEST(ReleaseReply, MembersAreStrictAndAssetsKeepTheirOrder) {
@@ -96,7 +100,8 @@ TEST(ReleaseReply, MembersAreStrictAndAssetsKeepTheirOrder) {
   EXPECT_EQ((*ok)[0].name, "b");
   EXPECT_EQ((*ok)[1].url, "u2");
 
-  EXPECT_THAT(read_release_assets(R"({"id":1})").error().text(), HasSubstr("missing field `assets`"));
+  EXPECT_THAT(read_release_assets(R"({"id":1})").error().text(),
+              HasSubstr("missing field `assets`"));
   EXPECT_THAT(read_release_assets(R"({"assets":[],"assets":[]})").error().text(),
               HasSubstr("duplicate field `assets`"));
   EXPECT_THAT(read_release_assets(R"({"assets":[{"name":"a"}]})").error().text(),
@@ -140,7 +145,8 @@ TEST_F(GitHubRouteTest, FetchesTheAssetThroughTheApiWithTheToken) {
 
   EXPECT_EQ(capture.messages(log::Level::Debug, "zarn_core::source"),
             std::vector<std::string>{"resolved GitHub asset " + requested + " -> " + asset_url_});
-  for (const auto& line : capture.lines()) EXPECT_THAT(line.message, Not(HasSubstr(kToken)));
+  for (const auto& line : capture.lines())
+    EXPECT_THAT(line.message, Not(HasSubstr(kToken)));
   log::set_min_level(log::Level::Info);
 }
 

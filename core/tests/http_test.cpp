@@ -95,7 +95,8 @@ TEST_F(HttpSendTest, StreamsALargeBodyInChunks) {
   while (true) {
     auto chunk = res->next_chunk(5s);
     ASSERT_TRUE(chunk) << chunk.error().text;
-    if (!*chunk) break;
+    if (!*chunk)
+      break;
     got.append(**chunk);
     ++chunks;
   }
@@ -192,12 +193,14 @@ class RecordingProxy {
   void run() {
     while (!stop_) {
       int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      if (c < 0)
+        return;
       std::string head;
       char buf[4096];
       while (head.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+          break;
         head.append(buf, static_cast<std::size_t>(n));
       }
       std::string first = head.substr(0, head.find("\r\n"));
@@ -248,7 +251,8 @@ TEST_F(HttpSendTest, ProxiesComeFromEitherCaseOfEachVariable) {
       env.unset(v);
     }
     env.set(c.variable, proxy.url());
-    if (!c.no_proxy_variable.empty()) env.set(c.no_proxy_variable, "127.0.0.1");
+    if (!c.no_proxy_variable.empty())
+      env.set(c.no_proxy_variable, "127.0.0.1");
 
     auto res = make_client().send({.url = c.secure ? secure : plain});
     auto lines = proxy.lines();

@@ -54,11 +54,15 @@ TEST_F(ManifestFetchTest, ReadsFromHttpFileUrlAndPath) {
 }
 
 TEST_F(ManifestFetchTest, InvalidUtf8IsReplacedOverHttpButFailsFromAFile) {
-  const std::string bad = manifest_json("a\xff" "b");
+  const std::string bad = manifest_json(
+      "a\xff"
+      "b");
   serve("/m.json", bad);
   auto over_http = fetch_manifest(client(), server_->url("/m.json"));
   ASSERT_TRUE(over_http) << over_http.error().display();
-  EXPECT_EQ(over_http->notes, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(over_http->notes,
+            "a\xEF\xBF\xBD"
+            "b");
 
   const std::string local = file("m.json", bad);
   auto from_file = fetch_manifest(client(), local);
@@ -69,7 +73,8 @@ TEST_F(ManifestFetchTest, InvalidUtf8IsReplacedOverHttpButFailsFromAFile) {
 
 TEST_F(ManifestFetchTest, FailuresOfEachStep) {
   serve("/bom.json", "\xEF\xBB\xBF" + manifest_json());
-  serve("/bad.json", R"({"version":"1.0.0","downloadUrl":"  ","sha256":"xyz","serverStatus":"online"})");
+  serve("/bad.json",
+        R"({"version":"1.0.0","downloadUrl":"  ","sha256":"xyz","serverStatus":"online"})");
   serve("/small.json", manifest_json());
   const std::string bom_file = file("bom.json", "\xEF\xBB\xBF" + manifest_json());
   struct Case {
@@ -103,7 +108,8 @@ TEST_F(ManifestFetchTest, FailuresOfEachStep) {
   server_->set_fault("/small.json", {.answer_416 = "bytes */10"});
   auto refused = fetch_manifest(client(), server_->url("/small.json"));
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().display(), HasSubstr("server returned HTTP 416 Range Not Satisfiable"));
+  EXPECT_THAT(refused.error().display(),
+              HasSubstr("server returned HTTP 416 Range Not Satisfiable"));
 }
 
 TEST_F(ManifestFetchTest, ASlowBodyFailsAfterFifteenSeconds) {

@@ -43,7 +43,8 @@ class EnvGuard {
 
  private:
   void save(const std::string& name) {
-    if (saved_.count(name)) return;
+    if (saved_.count(name))
+      return;
     const char* v = std::getenv(name.c_str());
     saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
   }
@@ -76,7 +77,8 @@ class StudioFixture : public ::testing::Test {
 
   static std::string pattern(std::size_t n) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    for (std::size_t i = 0; i < n; ++i)
+      s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
     return s;
   }
 

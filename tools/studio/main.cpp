@@ -27,12 +27,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       port = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || port < 0 || port > 65535) return usage();
+      if (*end != '\0' || port < 0 || port > 65535)
+        return usage();
     } else {
       return usage();
     }
   }
-  if (root.empty()) return usage();
+  if (root.empty())
+    return usage();
 
   // Block the stop signals before any server thread exists, so that only sigwait sees them.
   sigset_t stop_signals;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace zarn::studio {
 
@@ -22,7 +23,8 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -34,27 +36,34 @@ struct ByteRange {
 };
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
+  if (s.empty())
+    return std::nullopt;
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  if (ec != std::errc{} || end != s.data() + s.size())
+    return std::nullopt;
   return v;
 }
 
 std::optional<ByteRange> parse_range(const std::string& header) {
   constexpr std::string_view prefix = "bytes=";
-  if (header.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (header.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
   std::string_view spec = std::string_view(header).substr(prefix.size());
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  if (spec.find(',') != std::string_view::npos)
+    return std::nullopt;
   auto dash = spec.find('-');
-  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  if (dash == std::string_view::npos || dash == 0)
+    return std::nullopt;
   ByteRange r;
   auto first = parse_u64(spec.substr(0, dash));
-  if (!first) return std::nullopt;
+  if (!first)
+    return std::nullopt;
   r.first = *first;
   if (dash + 1 < spec.size()) {
     r.last = parse_u64(spec.substr(dash + 1));
-    if (!r.last || *r.last < r.first) return std::nullopt;
+    if (!r.last || *r.last < r.first)
+      return std::nullopt;
   }
   return r;
 }
@@ -63,7 +72,8 @@ std::optional<ByteRange> parse_range(const std::string& header) {
 struct OpenFile {
   int fd = -1;
   ~OpenFile() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+      ::close(fd);
   }
 };
 
@@ -71,7 +81,8 @@ struct OpenFile {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   auto it = headers.find(lower(name));
-  if (it == headers.end()) return std::nullopt;
+  if (it == headers.end())
+    return std::nullopt;
   return it->second;
 }
 
@@ -102,13 +113,101 @@ struct Server::Impl {
     r.method = req.method;
     r.path = req.path;
     r.target = req.target;
-    for (const auto& [name, value] : req.headers) r.headers.emplace(lower(name), value);
+    for (const auto& [name, value] : req.headers)
+      r.headers.emplace(lower(name), value);
     r.body = req.body;
     std::lock_guard lock(mutex);
     log.push_back(std::move(r));
   }
 
+  // The control endpoints under /__studio/ let another process (the demo, the end-to-end tests)
+  // steer a running `studio` program the way the test suites steer the library:
+  //   POST /__studio/fault     {"path": "/x", "failCount": 2, "failStatus": 503, ...}
+  //   POST /__studio/redirect  {"path": "/x", "location": "/y", "status": 302}
+  //   POST /__studio/feedback-status {"status": 500}
+  //   POST /__studio/reset     clears faults and the request log
+  //   GET  /__studio/feedback  the recorded feedback posts: [{"body": ..., "contentType": ...}]
+  bool control(const httplib::Request& req, httplib::Response& res) {
+    constexpr std::string_view prefix = "/__studio/";
+    if (!req.path.starts_with(prefix))
+      return false;
+    const std::string what = req.path.substr(prefix.size());
+    auto reply = [&res](int status, const std::string& body) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    };
+    if (req.method == "GET" && what == "feedback") {
+      nlohmann::json list = nlohmann::json::array();
+      std::lock_guard lock(mutex);
+      for (const auto& r : log) {
+        if (r.method != "POST" || r.path != "/api/feedback")
+          continue;
+        auto type = r.header("content-type");
+        list.push_back({{"body", r.body}, {"contentType", type.value_or("")}});
+      }
+      reply(200, list.dump());
+      return true;
+    }
+    if (req.method != "POST") {
+      reply(405, "{}");
+      return true;
+    }
+    if (what == "reset") {
+      std::lock_guard lock(mutex);
+      faults.clear();
+      drops_done.clear();
+      log.clear();
+      reply(200, "{}");
+      return true;
+    }
+    try {
+      const auto j = nlohmann::json::parse(req.body);
+      std::lock_guard lock(mutex);
+      if (what == "fault") {
+        Fault f;
+        f.fail_count = j.value("failCount", 0);
+        f.fail_status = j.value("failStatus", 503);
+        f.stall_before_headers = std::chrono::milliseconds(j.value("stallBeforeHeadersMs", 0));
+        if (j.contains("stallAfterBytes"))
+          f.stall_after_bytes = j["stallAfterBytes"].get<std::uint64_t>();
+        f.stall_for = std::chrono::milliseconds(j.value("stallForMs", 0));
+        if (j.contains("dropAfterBytes"))
+          f.drop_after_bytes = j["dropAfterBytes"].get<std::uint64_t>();
+        f.drop_count = j.value("dropCount", 0);
+        f.ignore_range = j.value("ignoreRange", false);
+        if (j.contains("answer416"))
+          f.answer_416 = j["answer416"].get<std::string>();
+        if (j.contains("forceRangeStart"))
+          f.force_range_start = j["forceRangeStart"].get<std::uint64_t>();
+        if (j.contains("statusOverride"))
+          f.status_override = j["statusOverride"].get<int>();
+        f.slow_chunk = j.value("slowChunk", std::size_t{0});
+        f.slow_delay = std::chrono::milliseconds(j.value("slowDelayMs", 0));
+        f.chunked = j.value("chunked", false);
+        f.short_by = j.value("shortBy", std::uint64_t{0});
+        const std::string path = j.at("path").get<std::string>();
+        faults[path] = f;
+        drops_done.erase(path);
+      } else if (what == "redirect") {
+        redirects[j.at("path").get<std::string>()] = {j.at("location").get<std::string>(),
+                                                      j.value("status", 302)};
+      } else if (what == "feedback-status") {
+        feedback_status = j.at("status").get<int>();
+      } else {
+        reply(404, "{}");
+        return true;
+      }
+    } catch (const nlohmann::json::exception& e) {
+      reply(400, nlohmann::json{{"error", e.what()}}.dump());
+      return true;
+    }
+    reply(200, "{}");
+    return true;
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
+    if (control(req, res))
+      return;
     // The library's own Range handling is wrong past the end of a body and would be applied
     // again to our own 206 answers; ranges are handled here alone.
     const_cast<httplib::Request&>(req).ranges.clear();
@@ -150,7 +249,8 @@ struct Server::Impl {
         CannedReply reply = it->second;
         lock.unlock();
         res.status = reply.status;
-        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        for (const auto& [name, value] : reply.headers)
+          res.set_header(name, value);
         res.set_content(reply.body, reply.content_type);
         return;
       }
@@ -187,7 +287,8 @@ struct Server::Impl {
 
     if (fault.answer_416) {
       res.status = 416;
-      if (!fault.answer_416->empty()) res.set_header("Content-Range", *fault.answer_416);
+      if (!fault.answer_416->empty())
+        res.set_header("Content-Range", *fault.answer_416);
       return;
     }
 
@@ -195,7 +296,8 @@ struct Server::Impl {
     std::uint64_t length = size;
     res.status = 200;
     std::optional<ByteRange> range;
-    if (!fault.ignore_range && req.has_header("Range")) range = parse_range(req.get_header_value("Range"));
+    if (!fault.ignore_range && req.has_header("Range"))
+      range = parse_range(req.get_header_value("Range"));
     if (range) {
       if (range->first >= size) {
         res.status = 416;
@@ -210,7 +312,8 @@ struct Server::Impl {
       res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
                                           std::to_string(last) + "/" + std::to_string(size));
     }
-    if (fault.status_override) res.status = *fault.status_override;
+    if (fault.status_override)
+      res.status = *fault.status_override;
     res.set_header("Accept-Ranges", "bytes");
     length -= std::min(length, fault.short_by);
 
@@ -218,30 +321,36 @@ struct Server::Impl {
     auto produce = [this, file, first, length, fault](std::size_t offset, httplib::DataSink& sink) {
       const std::uint64_t left = length - offset;
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, 256 * 1024));
-      if (fault.slow_chunk > 0) want = std::min(want, fault.slow_chunk);
+      if (fault.slow_chunk > 0)
+        want = std::min(want, fault.slow_chunk);
       if (fault.drop_after_bytes) {
-        if (offset >= *fault.drop_after_bytes) return false;
+        if (offset >= *fault.drop_after_bytes)
+          return false;
         want = static_cast<std::size_t>(
             std::min<std::uint64_t>(want, *fault.drop_after_bytes - offset));
       }
       if (fault.stall_after_bytes) {
         if (offset == *fault.stall_after_bytes) {
-          if (!pause(fault.stall_for)) return false;
+          if (!pause(fault.stall_for))
+            return false;
         } else if (offset < *fault.stall_after_bytes) {
           want = static_cast<std::size_t>(
               std::min<std::uint64_t>(want, *fault.stall_after_bytes - offset));
         }
       }
-      if (fault.slow_chunk > 0 && offset > 0 && !pause(fault.slow_delay)) return false;
+      if (fault.slow_chunk > 0 && offset > 0 && !pause(fault.slow_delay))
+        return false;
       std::string buffer(want, '\0');
       ssize_t n = ::pread(file->fd, buffer.data(), want, static_cast<off_t>(first + offset));
-      if (n <= 0) return false;
+      if (n <= 0)
+        return false;
       return sink.write(buffer.data(), static_cast<std::size_t>(n));
     };
 
     if (fault.chunked) {
       res.set_chunked_content_provider(
-          "application/octet-stream", [produce, length](std::size_t offset, httplib::DataSink& sink) {
+          "application/octet-stream",
+          [produce, length](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= length) {
               sink.done();
               return true;
@@ -249,11 +358,10 @@ struct Server::Impl {
             return produce(offset, sink);
           });
     } else {
-      res.set_content_provider(
-          static_cast<std::size_t>(length), "application/octet-stream",
-          [produce](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            return produce(offset, sink);
-          });
+      res.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
+                               [produce](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return produce(offset, sink);
+                               });
     }
   }
 };
@@ -270,7 +378,9 @@ Server::Server(fs::path root) : impl_(std::make_shared<Impl>()) {
   impl_->http.Delete(".*", handler);
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 bool Server::start(std::uint16_t port) {
   if (port == 0) {
@@ -278,9 +388,11 @@ bool Server::start(std::uint16_t port) {
   } else {
     impl_->port = impl_->http.bind_to_port("127.0.0.1", port) ? port : -1;
   }
-  if (impl_->port <= 0) return false;
+  if (impl_->port <= 0)
+    return false;
   impl_->thread = std::thread([impl = impl_.get()] { impl->http.listen_after_bind(); });
-  while (!impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!impl_->http.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -297,10 +409,13 @@ void Server::stop() {
 }
 
 void Server::wait() {
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->thread.joinable())
+    impl_->thread.join();
 }
 
-std::uint16_t Server::port() const { return static_cast<std::uint16_t>(impl_->port); }
+std::uint16_t Server::port() const {
+  return static_cast<std::uint16_t>(impl_->port);
+}
 
 std::string Server::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
@@ -341,7 +456,8 @@ std::vector<RecordedRequest> Server::requests() const {
 std::vector<RecordedRequest> Server::requests_for(const std::string& path) const {
   std::vector<RecordedRequest> out;
   for (auto& r : requests()) {
-    if (r.path == path) out.push_back(std::move(r));
+    if (r.path == path)
+      out.push_back(std::move(r));
   }
   return out;
 }
@@ -349,7 +465,8 @@ std::vector<RecordedRequest> Server::requests_for(const std::string& path) const
 std::vector<RecordedRequest> Server::feedback() const {
   std::vector<RecordedRequest> out;
   for (auto& r : requests()) {
-    if (r.method == "POST" && r.path == "/api/feedback") out.push_back(std::move(r));
+    if (r.method == "POST" && r.path == "/api/feedback")
+      out.push_back(std::move(r));
   }
   return out;
 }

@@ -14,11 +14,13 @@ namespace fs = std::filesystem;
 class StudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zarn-studio-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("zarn-studio-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    for (int i = 0; i < 1000; ++i) body_.push_back(static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 1000; ++i)
+      body_.push_back(static_cast<char>('a' + i % 26));
     std::ofstream(root_ / "file.bin", std::ios::binary) << body_;
     server_ = std::make_unique<Server>(root_);
     ASSERT_TRUE(server_->start());
@@ -31,7 +33,8 @@ class StudioTest : public ::testing::Test {
   }
   httplib::Result get(const std::string& path, const std::string& range = "") {
     httplib::Headers h;
-    if (!range.empty()) h.emplace("Range", range);
+    if (!range.empty())
+      h.emplace("Range", range);
     return client_->Get(path, h);
   }
 
@@ -112,8 +115,37 @@ TEST_F(StudioTest, RecordsFeedbackAndRedirects) {
   EXPECT_EQ(fb[0].header("Content-Type"), "application/json");
 }
 
+TEST_F(StudioTest, ControlEndpointsSteerARunningServer) {
+  auto set =
+      client_->Post("/__studio/fault", R"({"path":"/file.bin","failCount":1,"failStatus":429})",
+                    "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200);
+  EXPECT_EQ(get("/file.bin")->status, 429);
+  EXPECT_EQ(get("/file.bin")->status, 200);
+
+  EXPECT_EQ(client_
+                ->Post("/__studio/redirect", R"({"path":"/go","location":"/file.bin"})",
+                       "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(get("/go")->get_header_value("Location"), "/file.bin");
+
+  EXPECT_EQ(
+      client_->Post("/__studio/feedback-status", R"({"status":503})", "application/json")->status,
+      200);
+  EXPECT_EQ(client_->Post("/api/feedback", "hello", "text/plain")->status, 503);
+  auto fb = get("/__studio/feedback");
+  EXPECT_EQ(fb->body, R"([{"body":"hello","contentType":"text/plain"}])");
+
+  EXPECT_EQ(client_->Post("/__studio/fault", "not json", "application/json")->status, 400);
+  EXPECT_EQ(client_->Post("/__studio/reset", "", "application/json")->status, 200);
+  EXPECT_EQ(get("/__studio/feedback")->body, "[]");
+}
+
 TEST_F(StudioTest, StopCutsAStallShort) {
-  server_->set_fault("/file.bin", Fault{.stall_after_bytes = 10, .stall_for = std::chrono::minutes(5)});
+  server_->set_fault("/file.bin",
+                     Fault{.stall_after_bytes = 10, .stall_for = std::chrono::minutes(5)});
   std::thread client([this] { get("/file.bin"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto started = std::chrono::steady_clock::now();
