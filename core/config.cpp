@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file.hpp"
 #include "core/source.hpp"
 #include "core/text.hpp"
 
@@ -549,39 +550,6 @@ tl::expected<nlohmann::ordered_json, std::string> LauncherConfig::to_json() cons
 
 namespace {
 
-Result<std::string> read_config_text(const std::filesystem::path& path) {
-  auto io_error = [&](int err) {
-    return fail(LauncherError::io("read config", path, OsError::from_errno(err)));
-  };
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return io_error(errno);
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return io_error(err);
-    }
-    if (n == 0)
-      break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(out)) {
-    return fail(LauncherError::io("read config", path,
-                                  OsError::invalid_data("stream did not contain valid UTF-8")));
-  }
-  return out;
-}
-
 // Writes the whole text into the file, creating or truncating it.
 Result<void> write_config_text(const std::filesystem::path& path, std::string_view text) {
   auto io_error = [&](int err) {
@@ -626,7 +594,7 @@ LauncherError remove_token_error(const platform::CredentialError& e) {
 
 Result<LauncherConfig> LauncherConfig::load(const std::filesystem::path& path,
                                             platform::CredentialStore& store) {
-  std::string text = ZARN_TRY(read_config_text(path));
+  std::string text = ZARN_TRY(read_utf8_file(path, "read config"));
   std::string_view body = text;
   if (body.starts_with("\xEF\xBB\xBF"))
     body.remove_prefix(3);
