@@ -67,12 +67,15 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  const std::string type(mime);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Custom headers replace the ones WebKit would derive, so the type goes in explicitly.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (csp != nullptr && !csp->empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -240,6 +243,23 @@ const char* cursor_name(GdkWindowEdge edge) {
 
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   auto* w = static_cast<WindowState*>(data);
+  if (w->drag_armed && w->button_down) {
+    // The page asked to move the window on this press; hand the pointer to the window manager
+    // once it has really moved, so that a click or double click stays a click.
+    gint threshold = 8;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-dnd-drag-threshold", &threshold, nullptr);
+    const double dx = event->x_root - w->root_x;
+    const double dy = event->y_root - w->root_y;
+    if (dx * dx + dy * dy >= static_cast<double>(threshold) * threshold) {
+      w->drag_armed = false;
+      w->button_down = false;
+      // From the press point, so the window keeps the offset the pointer has moved so far.
+      gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->button),
+                                 static_cast<gint>(w->root_x), static_cast<gint>(w->root_y),
+                                 event->time);
+      return TRUE;
+    }
+  }
   GdkWindowEdge edge{};
   const bool in_zone = can_resize(*w) && edge_at(*w, event->x, event->y, edge);
   GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -274,6 +294,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return TRUE;
   }
   w->button_down = true;
+  w->drag_armed = false;
   w->button = event->button;
   w->root_x = event->x_root;
   w->root_y = event->y_root;
@@ -285,6 +306,7 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* w = static_cast<WindowState*>(data);
   if (event->button == w->button) {
     w->button_down = false;
+    w->drag_armed = false;
   }
   return FALSE;
 }

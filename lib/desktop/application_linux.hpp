@@ -52,6 +52,7 @@ struct WindowState {
   double root_x = 0;
   double root_y = 0;
   guint32 press_time = 0;
+  bool drag_armed = false;  // start_dragging came for this press: move once the pointer moves
 
   bool cursor_set = false;  // a resize cursor is shown over a border hit zone
   GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH;

@@ -119,13 +119,10 @@ bool window_command(Application::Impl& impl, WindowState& w, std::string_view na
     toggle_maximize(w);
     inv.reply.resolve(nullptr);
   } else if (name == "start_dragging") {
-    // A quick click's release arrives before the page's request; moving then would grab a
-    // button that is no longer held.
-    if (w.button_down) {
-      w.button_down = false;
-      gtk_window_begin_move_drag(win, static_cast<gint>(w.button), static_cast<gint>(w.root_x),
-                                 static_cast<gint>(w.root_y), w.press_time);
-    }
+    // The move starts on the next pointer motion while the button is still held (see
+    // on_motion): a quick click's release often arrives before this request, and grabbing at
+    // once would also swallow the second press of a double click.
+    w.drag_armed = w.button_down;
     inv.reply.resolve(nullptr);
   } else if (name == "title") {
     inv.reply.resolve(gtk_window_get_title(win) != nullptr ? gtk_window_get_title(win) : "");
