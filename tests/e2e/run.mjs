@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { Screen, startDisplay, startDriver, stopAll, withTimeout } from './lib/harness.mjs';
+import { Screen, sanitizerReports, startDisplay, startDriver, stopAll, withTimeout } from './lib/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -92,6 +92,7 @@ async function main() {
   } finally {
     await stopAll();
   }
+  for (const report of sanitizerReports) console.log(`  SANITIZER ${report}`);
   console.log(`e2e: ${passed} passed, ${failures.length} failed; screenshots in ${outDir}`);
-  return failures.length === 0 ? 0 : 1;
+  return failures.length === 0 && sanitizerReports.length === 0 ? 0 : 1;
 }

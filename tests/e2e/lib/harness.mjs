@@ -62,9 +62,31 @@ function track(child, name) {
 export function startProcess(name, command, args, options = {}) {
   const child = spawn(command, args, { detached: true, stdio: options.stdio ?? ['ignore', 'ignore', 'pipe'], env: options.env ?? process.env });
   let stderr = '';
-  child.stderr?.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
+  let carry = '';
+  child.stderr?.on('data', (d) => {
+    stderr = (stderr + d).slice(-4000);
+    // The applications run from a sanitizer build; a report in their output fails the run.
+    const text = carry + d;
+    if (/ERROR: AddressSanitizer|runtime error: /.test(text)) {
+      sanitizerReports.push(`${name}: ${text.slice(Math.max(0, text.search(/ERROR: AddressSanitizer|runtime error: /)), 2000)}`);
+    }
+    carry = text.slice(-200);
+  });
   child.stderrTail = () => stderr;
   return track(child, name);
+}
+
+// Sanitizer reports seen in the error output of the processes started here.
+export const sanitizerReports = [];
+
+// What every application under test gets in its environment: leak checking is off, since GTK
+// and WebKit keep process-lifetime allocations that are not ours to free.
+export function testEnvironment(env) {
+  return {
+    ...env,
+    ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
+    UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=0',
+  };
 }
 
 function stopChild({ child }) {
@@ -93,7 +115,7 @@ export async function startDisplay({ width = 1920, height = 1080 } = {}) {
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited (${code}): ${xvfb.stderrTail()}`)));
   }), 10000, 'Xvfb to start');
   const display = `:${number}`;
-  const env = { ...process.env, DISPLAY: display };
+  const env = testEnvironment({ ...process.env, DISPLAY: display });
   startProcess('openbox', 'openbox', ['--sm-disable'], { env });
   // openbox owns the screen once it has set _NET_SUPPORTING_WM_CHECK on the root window.
   await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).includes('window id'), 10000, 'openbox to start');
