@@ -51,7 +51,7 @@ struct WindowSettings {
 };
 
 struct Identity {
-  std::string name;        // the product name; also the application name WebDriver asks for
+  std::string name;  // the product name; also the application name WebDriver asks for
   std::string version;
   std::string identifier;  // reverse-domain id; names the web view's data folder
 };

@@ -61,8 +61,7 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
              std::string_view mime, const std::string* csp) {
   auto* owner = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      owner->data(), owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-      owner);
+      owner->data(), owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -134,7 +133,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has none of the old one's listeners.
@@ -203,8 +204,8 @@ bool can_resize(const WindowState& w) {
     return false;
   }
   const GdkWindowState st = gdk_window_get_state(gdk);
-  return (st & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
-                GDK_WINDOW_STATE_TILED)) == 0;
+  return (st &
+          (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) == 0;
 }
 
 // Which border zone (x, y) in web-view coordinates lies in, if any.
@@ -215,28 +216,45 @@ bool edge_at(const WindowState& w, double x, double y, GdkWindowEdge& edge) {
   const bool top = y < kBorder, bottom = y >= height - kBorder;
   const bool near_left = x < kCorner, near_right = x >= width - kCorner;
   const bool near_top = y < kCorner, near_bottom = y >= height - kCorner;
-  if ((top && near_left) || (left && near_top)) edge = GDK_WINDOW_EDGE_NORTH_WEST;
-  else if ((top && near_right) || (right && near_top)) edge = GDK_WINDOW_EDGE_NORTH_EAST;
-  else if ((bottom && near_left) || (left && near_bottom)) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-  else if ((bottom && near_right) || (right && near_bottom)) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-  else if (top) edge = GDK_WINDOW_EDGE_NORTH;
-  else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
-  else if (left) edge = GDK_WINDOW_EDGE_WEST;
-  else if (right) edge = GDK_WINDOW_EDGE_EAST;
-  else return false;
+  if ((top && near_left) || (left && near_top))
+    edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if ((top && near_right) || (right && near_top))
+    edge = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if ((bottom && near_left) || (left && near_bottom))
+    edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if ((bottom && near_right) || (right && near_bottom))
+    edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  else if (top)
+    edge = GDK_WINDOW_EDGE_NORTH;
+  else if (bottom)
+    edge = GDK_WINDOW_EDGE_SOUTH;
+  else if (left)
+    edge = GDK_WINDOW_EDGE_WEST;
+  else if (right)
+    edge = GDK_WINDOW_EDGE_EAST;
+  else
+    return false;
   return true;
 }
 
 const char* cursor_name(GdkWindowEdge edge) {
   switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    case GDK_WINDOW_EDGE_EAST: return "e-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+      return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+      return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+      return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+      return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return "se-resize";
   }
   return "default";
 }
@@ -268,7 +286,8 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
       GdkCursor* cursor =
           gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(edge));
       gdk_window_set_cursor(gdk, cursor);
-      if (cursor != nullptr) g_object_unref(cursor);
+      if (cursor != nullptr)
+        g_object_unref(cursor);
       w->cursor_set = true;
       w->cursor_edge = edge;
     }
@@ -372,11 +391,17 @@ Reply::~Reply() {
   }
 }
 
-bool Reply::resolve(const nlohmann::ordered_json& value) { return answer(ok_envelope(value)); }
+bool Reply::resolve(const nlohmann::ordered_json& value) {
+  return answer(ok_envelope(value));
+}
 
-bool Reply::reject(const nlohmann::ordered_json& error) { return answer(error_envelope(error)); }
+bool Reply::reject(const nlohmann::ordered_json& error) {
+  return answer(error_envelope(error));
+}
 
-bool Reply::answered() const { return !state_ || state_->answered.load(); }
+bool Reply::answered() const {
+  return !state_ || state_->answered.load();
+}
 
 bool Reply::answer(std::string envelope) {
   if (!state_ || state_->answered.exchange(true)) {
@@ -423,10 +448,10 @@ void Application::Impl::deliver(WindowState& to, const std::string& event,
       nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                  &error);
-        if (value != nullptr) g_object_unref(value);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr)
+          g_object_unref(value);
         if (error != nullptr) {
           g_warning("event not delivered: %s", error->message);
           g_error_free(error);
@@ -443,7 +468,8 @@ void Application::Impl::broadcast(const std::string& event, const std::string& p
 
 WindowState* Application::Impl::find_window(std::string_view label) {
   for (auto& w : windows) {
-    if (w->window != nullptr && w->settings.label == label) return w.get();
+    if (w->window != nullptr && w->settings.label == label)
+      return w.get();
   }
   return nullptr;
 }
@@ -453,7 +479,8 @@ void Application::Impl::window_destroyed(WindowState& w) {
   w.view = nullptr;
   w.listeners.clear();
   for (auto& other : windows) {
-    if (other->window != nullptr) return;
+    if (other->window != nullptr)
+      return;
   }
   // The last window closed: the application ends with the code asked for, else 0.
   g_main_loop_quit(loop);
@@ -490,8 +517,7 @@ Result<void> create_window(Application::Impl& impl, WindowState& w) {
 
   WebKitUserContentManager* ucm = make_content_manager(&w);
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                        "user-content-manager", ucm,
-                                        "is-controlled-by-automation",
+                                        "user-content-manager", ucm, "is-controlled-by-automation",
                                         automation_enabled() ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   const GdkRGBA rgba{s.background_color.red / 255.0, s.background_color.green / 255.0,
@@ -502,8 +528,8 @@ Result<void> create_window(Application::Impl& impl, WindowState& w) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   GtkWidget* view = GTK_WIDGET(w.view);
-  gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                  GDK_BUTTON_RELEASE_MASK);
+  gtk_widget_add_events(view,
+                        GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
@@ -584,14 +610,14 @@ Result<int> Application::run() {
 
   impl_->context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(impl_->context, TRUE);
-  webkit_web_context_register_uri_scheme(impl_->context, kScheme, serve_page, impl_.get(),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(impl_->context, kScheme, serve_page, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   detail::allow_automation(impl_->context, config_.identity, [impl = impl_.get()] {
     for (auto& w : impl->windows) {
-      if (w->view != nullptr) return w->view;
+      if (w->view != nullptr)
+        return w->view;
     }
     return static_cast<WebKitWebView*>(nullptr);
   });
@@ -630,12 +656,12 @@ void Application::exit(int code) {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
-      g_main_loop_ref(impl_->loop), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+      g_main_loop_ref(impl_->loop),
+      [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
 }
 
 void Application::post(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{impl_->alive, std::move(fn)},
-                  nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{impl_->alive, std::move(fn)}, nullptr);
 }
 
 Result<void> Application::emit(std::string_view name, const nlohmann::ordered_json& payload) {

@@ -12,9 +12,12 @@ namespace desktop {
 namespace {
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -44,9 +47,11 @@ bool has_dot_segment(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
+    if (end == std::string_view::npos)
+      end = path.size();
     const std::string_view seg = path.substr(start, end - start);
-    if (seg == "." || seg == "..") return true;
+    if (seg == "." || seg == "..")
+      return true;
     start = end + 1;
   }
   return false;
@@ -89,26 +94,13 @@ Result<std::string> decompress(const EmbeddedFile& file) {
 
 std::string_view mime_type_for_path(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
-      {"css", "text/css"},
-      {"gif", "image/gif"},
-      {"htm", "text/html"},
-      {"html", "text/html"},
-      {"ico", "image/x-icon"},
-      {"jpeg", "image/jpeg"},
-      {"jpg", "image/jpeg"},
-      {"js", "text/javascript"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"mjs", "text/javascript"},
-      {"otf", "font/otf"},
-      {"png", "image/png"},
-      {"svg", "image/svg+xml"},
-      {"ttf", "font/ttf"},
-      {"txt", "text/plain"},
-      {"wasm", "application/wasm"},
-      {"webp", "image/webp"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
+      {"css", "text/css"},         {"gif", "image/gif"},         {"htm", "text/html"},
+      {"html", "text/html"},       {"ico", "image/x-icon"},      {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},       {"js", "text/javascript"},    {"json", "application/json"},
+      {"map", "application/json"}, {"mjs", "text/javascript"},   {"otf", "font/otf"},
+      {"png", "image/png"},        {"svg", "image/svg+xml"},     {"ttf", "font/ttf"},
+      {"txt", "text/plain"},       {"wasm", "application/wasm"}, {"webp", "image/webp"},
+      {"woff", "font/woff"},       {"woff2", "font/woff2"},
   }};
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -120,11 +112,14 @@ std::string_view mime_type_for_path(std::string_view path) {
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
   for (const auto& [e, type] : kTypes) {
-    if (e == ext) return type;
+    if (e == ext)
+      return type;
   }
   return "application/octet-stream";
 }
 
-bool is_html(std::string_view mime_type) { return mime_type == "text/html"; }
+bool is_html(std::string_view mime_type) {
+  return mime_type == "text/html";
+}
 
 }  // namespace desktop

@@ -14,8 +14,8 @@
 namespace desktop {
 
 struct EmbeddedFile {
-  std::string_view path;       // absolute within the page, e.g. "/assets/index-3f2a.js"
-  std::string_view mime_type;  // e.g. "text/javascript"
+  std::string_view path;                  // absolute within the page, e.g. "/assets/index-3f2a.js"
+  std::string_view mime_type;             // e.g. "text/javascript"
   std::span<const unsigned char> brotli;  // the compressed bytes
   std::size_t size = 0;                   // length once decompressed
 };

@@ -36,7 +36,8 @@ struct AutomationHooks {
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto* hooks = static_cast<AutomationHooks*>(data);
   // A session drives the one main view; asking again (a new window) gets nothing.
-  if (hooks->view_handed_out) return nullptr;
+  if (hooks->view_handed_out)
+    return nullptr;
   hooks->view_handed_out = true;
   return hooks->main_view();
 }

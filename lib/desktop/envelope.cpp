@@ -40,8 +40,12 @@ std::string envelope(bool ok, const nlohmann::ordered_json& body) {
 
 }  // namespace
 
-std::string ok_envelope(const nlohmann::ordered_json& value) { return envelope(true, value); }
+std::string ok_envelope(const nlohmann::ordered_json& value) {
+  return envelope(true, value);
+}
 
-std::string error_envelope(const nlohmann::ordered_json& error) { return envelope(false, error); }
+std::string error_envelope(const nlohmann::ordered_json& error) {
+  return envelope(false, error);
+}
 
 }  // namespace desktop

@@ -20,26 +20,34 @@ class Args {
 
   std::optional<std::string> string(const char* key) {
     auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) return wrong(key, "a string"), std::nullopt;
+    if (it == inv_.args.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_string())
+      return wrong(key, "a string"), std::nullopt;
     return it->get<std::string>();
   }
   std::optional<bool> boolean(const char* key) {
     auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null()) return std::nullopt;
-    if (!it->is_boolean()) return wrong(key, "a boolean"), std::nullopt;
+    if (it == inv_.args.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_boolean())
+      return wrong(key, "a boolean"), std::nullopt;
     return it->get<bool>();
   }
   std::optional<double> number(const char* key) {
     auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number()) return wrong(key, "a number"), std::nullopt;
+    if (it == inv_.args.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_number())
+      return wrong(key, "a number"), std::nullopt;
     return it->get<double>();
   }
   std::optional<std::uint64_t> id(const char* key) {
     auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null()) return std::nullopt;
-    if (!it->is_number_unsigned()) return wrong(key, "a listener id"), std::nullopt;
+    if (it == inv_.args.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_number_unsigned())
+      return wrong(key, "a listener id"), std::nullopt;
     return it->get<std::uint64_t>();
   }
   ojson json(const char* key) {
@@ -47,11 +55,13 @@ class Args {
     return it == inv_.args.end() ? ojson() : ojson(*it);
   }
   void missing(const char* key) {
-    if (error_.empty()) error_ = "invalid arguments for command " + inv_.command + ": missing " + key;
+    if (error_.empty())
+      error_ = "invalid arguments for command " + inv_.command + ": missing " + key;
   }
   // True (and the invocation answered) when an argument was wrong.
   bool failed(Invocation& inv) {
-    if (error_.empty()) return false;
+    if (error_.empty())
+      return false;
     inv.reply.reject(error_);
     return true;
   }
@@ -66,11 +76,16 @@ class Args {
   std::string error_;
 };
 
-ojson size_json(int width, int height) { return ojson{{"width", width}, {"height", height}}; }
-ojson point_json(int x, int y) { return ojson{{"x", x}, {"y", y}}; }
+ojson size_json(int width, int height) {
+  return ojson{{"width", width}, {"height", height}};
+}
+ojson point_json(int x, int y) {
+  return ojson{{"x", x}, {"y", y}};
+}
 
 ojson monitor_json(GdkMonitor* monitor) {
-  if (monitor == nullptr) return nullptr;
+  if (monitor == nullptr)
+    return nullptr;
   GdkRectangle geo{};
   GdkRectangle work{};
   gdk_monitor_get_geometry(monitor, &geo);
@@ -96,7 +111,8 @@ bool toggle_maximize(WindowState& w) {
   if (gtk_window_is_maximized(win)) {
     gtk_window_unmaximize(win);
   } else {
-    if (!w.settings.maximizable || !w.settings.resizable) return false;
+    if (!w.settings.maximizable || !w.settings.resizable)
+      return false;
     gtk_window_maximize(win);
   }
   return true;
@@ -111,9 +127,11 @@ bool window_command(Application::Impl& impl, WindowState& w, std::string_view na
   const GdkWindowState st = window_state(w);
   if (name == "close") {
     inv.reply.resolve(nullptr);
-    if (w.settings.closable) gtk_window_close(win);
+    if (w.settings.closable)
+      gtk_window_close(win);
   } else if (name == "minimize") {
-    if (w.settings.minimizable) gtk_window_iconify(win);
+    if (w.settings.minimizable)
+      gtk_window_iconify(win);
     inv.reply.resolve(nullptr);
   } else if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
     toggle_maximize(w);
@@ -155,7 +173,8 @@ bool window_command(Application::Impl& impl, WindowState& w, std::string_view na
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     GdkRectangle frame{0, 0, gtk_widget_get_allocated_width(w.window),
                        gtk_widget_get_allocated_height(w.window)};
-    if (name == "outer_size" && gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
+    if (name == "outer_size" && gdk != nullptr)
+      gdk_window_get_frame_extents(gdk, &frame);
     if (name == "inner_size") {
       frame.width = gtk_widget_get_allocated_width(w.window);
       frame.height = gtk_widget_get_allocated_height(w.window);
@@ -195,20 +214,25 @@ bool window_command(Application::Impl& impl, WindowState& w, std::string_view na
     Args args(inv);
     const std::optional<double> x = args.number("x");
     const std::optional<double> y = args.number("y");
-    if (!x) args.missing("x");
-    if (!y) args.missing("y");
-    if (args.failed(inv)) return true;
+    if (!x)
+      args.missing("x");
+    if (!y)
+      args.missing("y");
+    if (args.failed(inv))
+      return true;
     inv.reply.resolve(monitor_json(gdk_display_get_monitor_at_point(
         display, static_cast<int>(*x / scale), static_cast<int>(*y / scale))));
   } else if (name == "cursor_position") {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0;
-    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (pointer != nullptr)
+      gdk_device_get_position(pointer, nullptr, &x, &y);
     inv.reply.resolve(point_json(x * scale, y * scale));
   } else if (name == "get_all_windows") {
     ojson labels = ojson::array();
     for (auto& other : impl.windows) {
-      if (other->window != nullptr) labels.push_back(other->settings.label);
+      if (other->window != nullptr)
+        labels.push_back(other->settings.label);
     }
     inv.reply.resolve(labels);
   } else {
@@ -224,8 +248,10 @@ bool event_command(Application::Impl& impl, WindowState& w, std::string_view nam
   if (name != "listen" && name != "unlisten" && name != "emit" && name != "emit_to") {
     return false;
   }
-  if (!event) args.missing("event");
-  if (args.failed(inv)) return true;
+  if (!event)
+    args.missing("event");
+  if (args.failed(inv))
+    return true;
   if (Result<void> ok = check_event_name(*event); !ok) {
     inv.reply.reject(ok.error().message);
     return true;
@@ -236,19 +262,24 @@ bool event_command(Application::Impl& impl, WindowState& w, std::string_view nam
     inv.reply.resolve(id);
   } else if (name == "unlisten") {
     const std::optional<std::uint64_t> id = args.id("id");
-    if (!id) args.missing("id");
-    if (args.failed(inv)) return true;
+    if (!id)
+      args.missing("id");
+    if (args.failed(inv))
+      return true;
     if (auto it = w.listeners.find(*event); it != w.listeners.end()) {
       it->second.erase(*id);
-      if (it->second.empty()) w.listeners.erase(it);
+      if (it->second.empty())
+        w.listeners.erase(it);
     }
     inv.reply.resolve(nullptr);
   } else {
     std::optional<std::string> target;
     if (name == "emit_to") {
       target = args.string("target");
-      if (!target) args.missing("target");
-      if (args.failed(inv)) return true;
+      if (!target)
+        args.missing("target");
+      if (args.failed(inv))
+        return true;
     }
     std::string text;
     try {
@@ -258,7 +289,8 @@ bool event_command(Application::Impl& impl, WindowState& w, std::string_view nam
       return true;
     }
     if (target) {
-      if (WindowState* to = impl.find_window(*target)) impl.deliver(*to, *event, text);
+      if (WindowState* to = impl.find_window(*target))
+        impl.deliver(*to, *event, text);
     } else {
       impl.broadcast(*event, text);
     }
@@ -274,7 +306,8 @@ void open_dialog(WindowState& w, Invocation& inv) {
   const std::optional<std::string> default_path = args.string("defaultPath");
   const bool directory = args.boolean("directory").value_or(false);
   const bool multiple = args.boolean("multiple").value_or(false);
-  if (args.failed(inv)) return;
+  if (args.failed(inv))
+    return;
 
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title ? title->c_str() : nullptr, GTK_WINDOW(w.window),
@@ -310,8 +343,10 @@ void open_dialog(WindowState& w, Invocation& inv) {
                        }
                        g_slist_free_full(files, g_free);
                        const bool many = gtk_file_chooser_get_select_multiple(c) != FALSE;
-                       if (many) result = paths;
-                       else if (!paths.empty()) result = paths[0];
+                       if (many)
+                         result = paths;
+                       else if (!paths.empty())
+                         result = paths[0];
                      }
                      reply->resolve(result);
                      g_object_unref(d);
@@ -324,14 +359,16 @@ void open_url(Application::Impl& impl, WindowState& w, Invocation& inv) {
   Args args(inv);
   const std::optional<std::string> url = args.string("url");
   const std::optional<std::string> with = args.string("with");
-  if (!url) args.missing("url");
-  if (args.failed(inv)) return;
+  if (!url)
+    args.missing("url");
+  if (args.failed(inv))
+    return;
   if (with) {
     inv.reply.reject("opening a URL with a named program is not supported");
     return;
   }
   if (!impl.app.config().permissions.allows_url(inv.command, w.settings.label,
-                                                  shows_local_content(w), *url)) {
+                                                shows_local_content(w), *url)) {
     inv.reply.reject("command " + inv.command + " is not allowed to open " + *url);
     return;
   }
@@ -339,7 +376,8 @@ void open_url(Application::Impl& impl, WindowState& w, Invocation& inv) {
     inv.reply.reject("not a valid URL: " + *url);
     return;
   }
-  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(w.window));
+  GdkAppLaunchContext* launch =
+      gdk_display_get_app_launch_context(gtk_widget_get_display(w.window));
   auto* pending = new Reply(std::move(inv.reply));
   g_app_info_launch_default_for_uri_async(
       url->c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
@@ -384,10 +422,14 @@ void Application::Impl::run_framework_command(WindowState& from, Invocation& inv
   } else if (group == "app") {
     const Identity& id = app.config().identity;
     known = true;
-    if (name == "name") inv.reply.resolve(id.name);
-    else if (name == "version") inv.reply.resolve(id.version);
-    else if (name == "identifier") inv.reply.resolve(id.identifier);
-    else known = false;
+    if (name == "name")
+      inv.reply.resolve(id.name);
+    else if (name == "version")
+      inv.reply.resolve(id.version);
+    else if (name == "identifier")
+      inv.reply.resolve(id.identifier);
+    else
+      known = false;
   }
   if (!known) {
     inv.reply.reject("command " + command + " is not supported");

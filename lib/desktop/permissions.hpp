@@ -17,9 +17,9 @@
 namespace desktop {
 
 struct Grant {
-  std::string command;               // full name, e.g. "window.minimize"
-  std::vector<std::string> windows;  // labels of the windows the grant applies to
-  bool local_only = true;            // only for the embedded page, never for remote content
+  std::string command;                 // full name, e.g. "window.minimize"
+  std::vector<std::string> windows;    // labels of the windows the grant applies to
+  bool local_only = true;              // only for the embedded page, never for remote content
   std::vector<std::string> url_scope;  // URL allow patterns tied to this grant (may be empty)
 };
 

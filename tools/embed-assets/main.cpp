@@ -41,11 +41,13 @@ struct Packed {
 };
 
 bool is_identifier(const std::string& s, bool allow_scope) {
-  if (s.empty()) return false;
+  if (s.empty())
+    return false;
   for (char c : s) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '_' || (allow_scope && c == ':');
-    if (!ok) return false;
+    if (!ok)
+      return false;
   }
   return !(s[0] >= '0' && s[0] <= '9');
 }
@@ -54,20 +56,27 @@ bool parse_args(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const std::string value = argv[i + 1];
-    if (key == "--input") o.input = value;
-    else if (key == "--name") o.name = value;
-    else if (key == "--namespace") o.ns = value;
-    else if (key == "--output-dir") o.output_dir = value;
-    else if (key == "--depfile") o.depfile = value;
-    else return false;
+    if (key == "--input")
+      o.input = value;
+    else if (key == "--name")
+      o.name = value;
+    else if (key == "--namespace")
+      o.ns = value;
+    else if (key == "--output-dir")
+      o.output_dir = value;
+    else if (key == "--depfile")
+      o.depfile = value;
+    else
+      return false;
   }
-  return argc % 2 == 1 && !o.input.empty() && !o.output_dir.empty() && is_identifier(o.name, false) &&
-         is_identifier(o.ns, true);
+  return argc % 2 == 1 && !o.input.empty() && !o.output_dir.empty() &&
+         is_identifier(o.name, false) && is_identifier(o.ns, true);
 }
 
 bool read_file(const fs::path& p, std::string& out) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
+  if (!in)
+    return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
@@ -76,8 +85,8 @@ bool compress(const std::string& data, std::vector<unsigned char>& out) {
   out.resize(BrotliEncoderMaxCompressedSize(data.size()) + 16);
   std::size_t size = out.size();
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                             &size, out.data())) {
+                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             out.data())) {
     return false;
   }
   out.resize(size);
@@ -106,8 +115,10 @@ std::string literal(const std::string& s) {
 std::string dep_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == ' ' || c == '#' || c == '\\') out += '\\';
-    if (c == '$') out += '$';
+    if (c == ' ' || c == '#' || c == '\\')
+      out += '\\';
+    if (c == '$')
+      out += '$';
     out += c;
   }
   return out;
@@ -137,7 +148,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const fs::directory_entry& entry : it) {
-    if (!entry.is_regular_file(ec)) continue;
+    if (!entry.is_regular_file(ec))
+      continue;
     Packed p;
     p.source = entry.path();
     p.path = "/" + fs::relative(entry.path(), o.input, ec).generic_string();

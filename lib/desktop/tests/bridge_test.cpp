@@ -41,7 +41,8 @@ TEST(Envelope, UnwritableValueBecomesAnError) {
   const nlohmann::json parsed = nlohmann::json::parse(text);
   EXPECT_EQ(parsed["ok"], false);
   EXPECT_TRUE(parsed["error"].is_string());
-  EXPECT_NE(parsed["error"].get<std::string>().find("cannot be written as JSON"), std::string::npos);
+  EXPECT_NE(parsed["error"].get<std::string>().find("cannot be written as JSON"),
+            std::string::npos);
 }
 
 TEST(Request, ParsesAndRejects) {

@@ -51,11 +51,11 @@ PermissionTable launcher_like_table() {
   for (const char* c : {"window.minimize", "window.close", "event.listen", "opener.open_url"}) {
     t.grants.push_back({c, {"main"}, true, {}});
   }
-  t.grants.push_back({"opener.open_url",
-                      {"main"},
-                      true,
-                      {"https://studio.example", "https://studio.example/",
-                       "https://studio.example/**"}});
+  t.grants.push_back(
+      {"opener.open_url",
+       {"main"},
+       true,
+       {"https://studio.example", "https://studio.example/", "https://studio.example/**"}});
   t.group_url_scopes["opener"] = {"mailto:*", "tel:*", "http://*", "https://*"};
   return t;
 }
@@ -96,8 +96,8 @@ TEST(PermissionTable, OpenUrlUsesGrantScopesAndGroupScopes) {
       {"https://studio.example", true},
       {"https://studio.example/", true},
       {"https://studio.example/patch-notes/0.2.4", true},
-      {"https://elsewhere.test", true},          // group-wide https://*
-      {"https://elsewhere.test/page", false},    // '*' does not cross '/'
+      {"https://elsewhere.test", true},        // group-wide https://*
+      {"https://elsewhere.test/page", false},  // '*' does not cross '/'
       {"mailto:team@studio.example", true},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},

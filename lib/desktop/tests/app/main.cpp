@@ -18,12 +18,27 @@ constexpr const char* kPolicy =
 
 desktop::PermissionTable permissions() {
   desktop::PermissionTable t;
-  const char* commands[] = {
-      "window.close", "window.minimize", "window.start_dragging", "window.toggle_maximize",
-      "window.internal_toggle_maximize", "window.is_maximized", "window.is_minimized",
-      "window.inner_size", "window.outer_position", "window.title", "window.scale_factor",
-      "event.listen", "event.unlisten", "event.emit", "event.emit_to", "dialog.open",
-      "opener.open_url", "app.name", "app.version", "app.identifier", "menu.new"};
+  const char* commands[] = {"window.close",
+                            "window.minimize",
+                            "window.start_dragging",
+                            "window.toggle_maximize",
+                            "window.internal_toggle_maximize",
+                            "window.is_maximized",
+                            "window.is_minimized",
+                            "window.inner_size",
+                            "window.outer_position",
+                            "window.title",
+                            "window.scale_factor",
+                            "event.listen",
+                            "event.unlisten",
+                            "event.emit",
+                            "event.emit_to",
+                            "dialog.open",
+                            "opener.open_url",
+                            "app.name",
+                            "app.version",
+                            "app.identifier",
+                            "menu.new"};
   for (const char* c : commands) {
     t.grants.push_back({c, {"main"}, true, {}});
   }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     const int x = std::atoi(argv[2]);
     const int y = std::atoi(argv[3]);
     GdkPixbuf* pixel = gdk_pixbuf_get_from_window(root, x, y, 1, 1);
-    if (pixel == nullptr) return 1;
+    if (pixel == nullptr)
+      return 1;
     const guchar* p = gdk_pixbuf_get_pixels(pixel);
     std::printf("%u %u %u\n", p[0], p[1], p[2]);
     g_object_unref(pixel);
