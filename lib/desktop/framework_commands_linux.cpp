@@ -311,8 +311,8 @@ void open_dialog(WindowState& w, Invocation& inv) {
 
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title ? title->c_str() : nullptr, GTK_WINDOW(w.window),
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      directory ? "_Select" : "_Open", nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

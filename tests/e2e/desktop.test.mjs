@@ -1,8 +1,10 @@
 // The desktop framework, through its test application (lib/desktop/tests/app).
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {
-  closeSession, invoke, openSession, sleep, startCountingServer, startProcess, waitFor, withTimeout,
+  closeSession, invoke, openSession, run, sleep, startCountingServer, startProcess, waitFor, withTimeout,
 } from './lib/harness.mjs';
 
 const TITLE = 'Desktop Test';
@@ -260,6 +262,58 @@ export const tests = [
       await waitFor(async () => (await invoke(d, 'window.is_minimized')).value === true, 5000, 'is_minimized');
       await s.xdotool('windowactivate', g.id);
       await waitFor(async () => !(await s.windowState(g.id)).includes('_NET_WM_STATE_HIDDEN'), 5000, 'the window to come back');
+    },
+  },
+  {
+    name: 'window icon comes from the PNG bytes',
+    async run(ctx) {
+      await session(ctx);
+      const g = await ctx.screen.window(TITLE);
+      const icon = await run('xprop', ['-id', g.id, '_NET_WM_ICON'], { env: ctx.display.env });
+      assert.match(icon, /Icon \(16 x 16\)/, icon.slice(0, 200));
+    },
+  },
+  {
+    name: 'folder picker answers a path, or null when cancelled',
+    timeout: 60000,
+    async run(ctx) {
+      const d = await session(ctx);
+      const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-picker-'));
+      ctx.cleanups.push(() => fs.rmSync(folder, { recursive: true, force: true }));
+      const pick = async (key) => {
+        const answer = invoke(d, 'dialog.open', { title: 'Pick a test folder', directory: true, multiple: false, defaultPath: folder });
+        const dialog = await waitFor(() => ctx.screen.window('Pick a test folder').catch(() => null), 10000, 'the dialog');
+        await sleep(500);
+        if (key === 'Return') await ctx.screenshot('picker');
+        // Real key presses (XTEST) into the focused dialog: GTK ignores sent events.
+        await ctx.screen.xdotool('windowactivate', '--sync', dialog.id).catch(() => {});
+        await ctx.screen.xdotool('key', key);
+        return answer;
+      };
+      assert.deepEqual(await pick('Escape'), { ok: true, value: null });
+      assert.deepEqual(await pick('Return'), { ok: true, value: folder });
+      assert.deepEqual(await invoke(d, 'dialog.open', { directory: 'yes' }),
+        { ok: false, error: 'invalid arguments for command dialog.open: directory must be a boolean' });
+    },
+  },
+  {
+    name: 'opening a URL reports the failure of the system handler',
+    async run(ctx) {
+      const d = await session(ctx);
+      // No program handles tel: here, so the opener must say so instead of claiming success.
+      const r = await invoke(d, 'opener.open_url', { url: 'tel:+0123' });
+      assert.equal(r.ok, false);
+      assert.match(r.error, /^failed to open URL: /);
+      assert.deepEqual(await invoke(d, 'opener.open_url', { url: 'tel:+0123', with: 'firefox' }),
+        { ok: false, error: 'opening a URL with a named program is not supported' });
+    },
+  },
+  {
+    name: 'closing the window ends the application',
+    async run(ctx) {
+      const d = await session(ctx);
+      invoke(d, 'window.close').catch(() => {});
+      await waitFor(() => ctx.screen.window(TITLE).then(() => false, () => true), 10000, 'the window to close');
     },
   },
 ];

@@ -135,6 +135,11 @@ int main(int argc, char** argv) {
   config.windows.push_back(main_window);
   config.content_security_policy = kPolicy;
   config.assets = zarn_test::test_page_assets();
+  if (const desktop::EmbeddedFile* icon = desktop::find_asset(config.assets, "/icon.png")) {
+    if (desktop::Result<std::string> png = desktop::decompress(*icon)) {
+      config.icon_png.assign(png->begin(), png->end());
+    }
+  }
   config.permissions = permissions();
 
   desktop::Application app(std::move(config));
