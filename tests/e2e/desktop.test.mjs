@@ -239,6 +239,7 @@ export const tests = [
       await invoke(d, 'window.toggle_maximize');
       await waitFor(async () => (await s.window(TITLE)).width === ctx.display.width, 5000, 'the window to fill the screen');
       assert.equal(await isMax(), true);
+      await sleep(700);  // the page lays itself out at the new size
       await ctx.screenshot('maximised');
       await invoke(d, 'window.toggle_maximize');
       await waitFor(async () => (await s.window(TITLE)).width === 1120, 5000, 'the window to restore');
