@@ -51,9 +51,11 @@ struct WindowSettings {
 };
 
 struct Identity {
-  std::string name;  // the product name; also the application name WebDriver asks for
+  std::string name;  // the product name, answered by app.name
   std::string version;
-  std::string identifier;  // reverse-domain id; names the web view's data folder
+  // Reverse-domain id: names the web view's data folders (XDG data and cache folders), and is
+  // the browserName a WebDriver session asks for in a build with automation.
+  std::string identifier;
 };
 
 struct ApplicationConfig {

@@ -10,6 +10,7 @@
 // display (env, width, height), screen (Screen), buildDir, and screenshot(name).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Screen, sanitizerReports, startDisplay, startDriver, stopAll, withTimeout } from './lib/harness.mjs';
@@ -31,10 +32,14 @@ function parseArgs(argv) {
 
 // The whole run stays inside one dbus-run-session, so the applications and the driver share a
 // session bus that disappears with the run.
+// A fresh home folder keeps the applications' data folders and settings out of the user's own.
 if (!process.env.ZARN_E2E_SESSION) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-e2e-home-'));
+  const env = { ...process.env, ZARN_E2E_SESSION: '1', NO_PROXY: '*', no_proxy: '*', HOME: home };
+  for (const v of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'http_proxy', 'https_proxy', 'all_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY']) delete env[v];
   const child = spawn('dbus-run-session', ['--', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
     stdio: 'inherit',
-    env: { ...process.env, ZARN_E2E_SESSION: '1', NO_PROXY: '*', no_proxy: '*' },
+    env,
   });
   const limit = setTimeout(() => {
     console.error('e2e: the run took longer than 20 minutes; stopping it');
@@ -42,6 +47,7 @@ if (!process.env.ZARN_E2E_SESSION) {
   }, 20 * 60 * 1000);
   child.on('exit', (code, signal) => {
     clearTimeout(limit);
+    fs.rmSync(home, { recursive: true, force: true });
     process.exit(code ?? (signal ? 1 : 0));
   });
 } else {

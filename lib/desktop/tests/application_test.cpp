@@ -54,17 +54,24 @@ TEST(ApplicationRun, FailsBeforeShowingAnything) {
   }
 }
 
-TEST(ApplicationRun, FailsWithoutADisplay) {
+TEST(ApplicationRun, FailsWithoutADisplayAndClearsInspectorVariables) {
   const char* display = std::getenv("DISPLAY");
   const std::string saved = display != nullptr ? display : "";
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
+  setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9223", 1);
   Application app(config_with_page("index.html"));
   Result<int> r = app.run();
-  if (!saved.empty())
+  if (!saved.empty()) {
     setenv("DISPLAY", saved.c_str(), 1);
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "cannot open the display");
+  // A build without automation never lets WebKit serve remote inspection.
+  ASSERT_FALSE(automation_enabled());
+  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
+  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
 }
 
 }  // namespace
