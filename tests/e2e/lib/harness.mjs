@@ -86,6 +86,7 @@ export function testEnvironment(env) {
     ...env,
     ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
     UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=0',
+    NO_AT_BRIDGE: '1',  // no accessibility bus on a test display: it only adds noise
   };
 }
 
