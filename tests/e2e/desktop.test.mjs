@@ -229,6 +229,27 @@ export const tests = [
     },
   },
   {
+    name: 'border zones show resize cursors',
+    async run(ctx) {
+      await session(ctx);
+      const s = ctx.screen;
+      const g = await s.window(TITLE);
+      const right = g.x + g.width - 2, bottom = g.y + g.height - 2, midX = g.x + 500, midY = g.y + 400;
+      const points = [
+        [g.x + 1, g.y + 1, 'nw-resize'], [midX, g.y + 1, 'n-resize'], [right, g.y + 1, 'ne-resize'],
+        [g.x + 1, midY, 'w-resize'], [right, midY, 'e-resize'],
+        [g.x + 1, bottom, 'sw-resize'], [midX, bottom, 's-resize'], [right, bottom, 'se-resize'],
+      ];
+      for (const [x, y, cursor] of points) {
+        await s.xdotool('mousemove', x, y);
+        await waitFor(async () => (await s.cursor()) === cursor, 3000, `${cursor} at ${x},${y}`);
+        // Back inside the page the resize cursor goes away.
+        await s.xdotool('mousemove', midX, midY);
+        await waitFor(async () => !(await s.cursor()).endsWith('-resize'), 3000, `no resize cursor after ${cursor}`);
+      }
+    },
+  },
+  {
     name: 'minimise and maximise under a window manager',
     async run(ctx) {
       const d = await session(ctx);

@@ -204,6 +204,10 @@ export class Screen {
     const out = await run(this.grabber, ['--pixel', String(Math.round(x)), String(Math.round(y))], { env: this.env });
     return out.trim().split(/\s+/).map(Number);
   }
+  // Name of the pointer's cursor image ("se-resize", or "" for the theme's default arrow).
+  async cursor() {
+    return (await run(this.grabber, ['--cursor'], { env: this.env })).trim();
+  }
   // A WebDriver screenshot of the page.
   async savePage(driver, name) {
     const file = path.join(this.outDir, `${name}.page.png`);

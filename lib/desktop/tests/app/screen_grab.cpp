@@ -1,6 +1,10 @@
-// Test helper: saves the whole X screen as PNG (screen-grab OUT.png), or prints the colour of
-// one pixel as "R G B" (screen-grab --pixel X Y). WebDriver screenshots show only the page;
-// this shows what the user sees, window background included.
+// Test helper: saves the whole X screen as PNG (screen-grab OUT.png), prints the colour of
+// one pixel as "R G B" (screen-grab --pixel X Y), or the name of the pointer's current cursor
+// (screen-grab --cursor). WebDriver screenshots show only the page; this shows what the user
+// sees, window background and cursor included.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -26,8 +30,18 @@ int main(int argc, char** argv) {
     g_object_unref(pixel);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--cursor") == 0) {
+    Display* x = gdk_x11_get_default_xdisplay();
+    XFixesCursorImage* image = XFixesGetCursorImage(x);
+    if (image == nullptr)
+      return 1;
+    std::printf("%s\n", image->name != nullptr ? image->name : "");
+    XFree(image);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: screen-grab OUT.png | screen-grab --pixel X Y\n");
+    std::fprintf(stderr,
+                 "usage: screen-grab OUT.png | screen-grab --pixel X Y | screen-grab --cursor\n");
     return 2;
   }
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
