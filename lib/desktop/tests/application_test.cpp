@@ -68,10 +68,14 @@ TEST(ApplicationRun, FailsWithoutADisplayAndClearsInspectorVariables) {
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "cannot open the display");
-  // A build without automation never lets WebKit serve remote inspection.
-  ASSERT_FALSE(automation_enabled());
-  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
-  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+  if (automation_enabled()) {
+    // WebKitWebDriver hands its inspector address to the application through this variable.
+    EXPECT_NE(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
+  } else {
+    // A build without automation never lets WebKit serve remote inspection.
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+  }
 }
 
 }  // namespace
