@@ -1,0 +1,180 @@
+// A small web-view application framework: one GTK main loop, frameless windows that each show
+// the embedded page in a WebKit web view, a command bridge between page and native code, and
+// application-wide events.
+//
+// Threads: an Application is built, run and destroyed on one thread, the main thread. exit(),
+// post(), emit() and the state store may be used from any thread. The setup hook, the command
+// handler and every framework command run on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/desktop/assets.hpp"
+#include "lib/desktop/error.hpp"
+#include "lib/desktop/permissions.hpp"
+
+namespace desktop {
+
+struct Color {
+  std::uint8_t red = 255;
+  std::uint8_t green = 255;
+  std::uint8_t blue = 255;
+  std::uint8_t alpha = 255;
+};
+
+// One window and its web view. Sizes are logical pixels.
+struct WindowSettings {
+  std::string label;               // names the window in permissions and events
+  std::string url = "index.html";  // path of the embedded page to show, without leading '/'
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool center = true;
+  bool decorations = true;  // false: no system title bar or frame; the page draws its own
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  Color background_color;  // shown before the page paints and behind transparent content
+};
+
+struct Identity {
+  std::string name;  // the product name, answered by app.name
+  std::string version;
+  // Reverse-domain id: names the web view's data folders (XDG data and cache folders), and is
+  // the browserName a WebDriver session asks for in a build with automation.
+  std::string identifier;
+};
+
+struct ApplicationConfig {
+  Identity identity;
+  std::vector<WindowSettings> windows;
+  std::string content_security_policy;  // sent with every HTML document; empty: none
+  AssetTable assets;
+  PermissionTable permissions;
+  std::vector<unsigned char> icon_png;  // default window icon; empty: none
+};
+
+namespace detail {
+struct ReplyState;
+}
+
+// The answer channel of one command. Move-only. resolve() or reject() may be called once, from
+// any thread; later calls do nothing and return false. A reply dropped unanswered rejects with
+// "command NAME was dropped without a reply", so the page never waits forever.
+class Reply {
+ public:
+  Reply() = default;
+  explicit Reply(std::shared_ptr<detail::ReplyState> state);
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  // The page's promise resolves with `value`.
+  bool resolve(const nlohmann::ordered_json& value);
+  // The page's promise rejects with `error` as given: an object for failures of the
+  // application's logic, a plain string for refusals and argument errors.
+  bool reject(const nlohmann::ordered_json& error);
+  bool answered() const;
+
+ private:
+  bool answer(std::string envelope);
+  std::shared_ptr<detail::ReplyState> state_;
+};
+
+// One command sent by a page.
+struct Invocation {
+  std::string command;
+  nlohmann::json args;  // always an object
+  std::string window;   // label of the sending window
+  Reply reply;
+};
+
+class Application;
+
+// The application's own commands (names without a '.'). Runs on the main thread. Returns true
+// when it knows the name: it has then answered `invocation.reply` or moved it elsewhere (for
+// instance to a worker thread) to answer later. Returns false, leaving the reply alone, for a
+// name it does not know; the framework then rejects with "unknown command NAME".
+using CommandHandler = std::function<bool(Application&, Invocation&)>;
+
+class Application {
+ public:
+  explicit Application(ApplicationConfig config);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Called once on the main thread after the windows exist and before any command is served.
+  void set_setup(std::function<void(Application&)> hook);
+  void set_command_handler(CommandHandler handler);
+
+  // Starts GTK (without command-line arguments), creates every configured window, runs the
+  // setup hook and then the main loop until exit() is called or the last window closes.
+  // Returns the code given to exit(), else 0. Fails, before any window is shown, when GTK cannot
+  // start (no display) or the configuration is unusable (no window, a page path that is not in
+  // the asset table). Call at most once.
+  Result<int> run();
+
+  // Ends the main loop with `code`. Any thread; the first call's code wins.
+  void exit(int code);
+
+  // Runs `fn` on the main thread soon. Any thread. Functions posted after the loop ended do
+  // not run.
+  void post(std::function<void()> fn);
+
+  // Sends an event to every page that listens for `name`. Any thread; delivery happens on the
+  // main thread. Fails at once for an invalid event name or a payload that cannot be written as
+  // JSON; nothing is sent then.
+  Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload);
+
+  // The state store: one value per type. Stores `value` unless a value of type T is already
+  // there, in which case the first is kept and false is returned. Any thread.
+  template <typename T>
+  bool manage(T value) {
+    std::lock_guard lock(state_mutex_);
+    auto [it, inserted] = state_.try_emplace(std::type_index(typeid(T)));
+    if (inserted) {
+      it->second = std::make_shared<T>(std::move(value));
+    }
+    return inserted;
+  }
+
+  // The stored value of type T, or nullptr. Any thread. The pointer stays valid as long as
+  // the Application lives.
+  template <typename T>
+  T* state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+  const ApplicationConfig& config() const { return config_; }
+
+  struct Impl;
+
+ private:
+  ApplicationConfig config_;
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when this build lets WebKitWebDriver drive the application (ZARN_ENABLE_AUTOMATION).
+bool automation_enabled();
+
+}  // namespace desktop

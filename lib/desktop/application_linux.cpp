@@ -1,0 +1,683 @@
+// GTK 3 + WebKitGTK implementation of Application: main loop, windows, the embedded page and
+// the native half of the command bridge.
+#include "lib/desktop/application_linux.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "lib/desktop/bridge_scripts.hpp"
+#include "lib/desktop/envelope.hpp"
+#include "lib/desktop/events.hpp"
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* kScheme = "zarn";
+constexpr std::string_view kOriginPrefix = "zarn://localhost/";
+// Width of the invisible resize zones along the border of an undecorated window, and the
+// length along each corner that resizes in both directions.
+constexpr double kBorder = 6;
+constexpr double kCorner = 16;
+
+// ---- replies ---------------------------------------------------------------------------------
+
+struct Answer {
+  std::shared_ptr<detail::ReplyState> state;
+  std::string envelope;
+};
+
+gboolean deliver_answer(gpointer data) {
+  std::unique_ptr<Answer> a(static_cast<Answer*>(data));
+  detail::ReplyState& s = *a->state;
+  JSCValue* value = jsc_value_new_string(s.context, a->envelope.c_str());
+  webkit_script_message_reply_return_value(s.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(s.reply);
+  g_object_unref(s.context);
+  s.reply = nullptr;
+  s.context = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+// ---- posting to the main thread --------------------------------------------------------------
+
+struct Posted {
+  std::shared_ptr<std::atomic<bool>> alive;
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<Posted> p(static_cast<Posted*>(data));
+  if (p->alive->load()) {
+    p->fn();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// ---- the embedded page -----------------------------------------------------------------------
+
+void respond(WebKitURISchemeRequest* request, guint status, const char* reason, std::string body,
+             std::string_view mime, const std::string* csp) {
+  auto* owner = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owner->data(), owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  const std::string type(mime);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Custom headers replace the ones WebKit would derive, so the type goes in explicitly.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (csp != nullptr && !csp->empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  const ApplicationConfig& config = impl->app.config();
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const EmbeddedFile* file = nullptr;
+  // Only the one origin is served; zarn://elsewhere/ gets nothing.
+  if (uri.rfind(kOriginPrefix, 0) == 0) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    file = find_asset(config.assets, path != nullptr ? path : "");
+  }
+  if (file == nullptr) {
+    respond(request, 404, "Not Found", "not found", "text/plain", nullptr);
+    return;
+  }
+  Result<std::string> body = decompress(*file);
+  if (!body) {
+    respond(request, 500, "Internal Server Error", body.error().message, "text/plain", nullptr);
+    return;
+  }
+  respond(request, 200, "OK", std::move(*body), file->mime_type,
+          is_html(file->mime_type) ? &config.content_security_policy : nullptr);
+}
+
+// ---- navigation ------------------------------------------------------------------------------
+
+bool is_local_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).rfind(kOriginPrefix, 0) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      // Every frame, top or sub, may only show the embedded page.
+      if (is_local_uri(webkit_uri_request_get_uri(req))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);  // the page never opens windows
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has none of the old one's listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    static_cast<WindowState*>(data)->listeners.clear();
+  }
+}
+
+// ---- the bridge ------------------------------------------------------------------------------
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  auto state = std::make_shared<detail::ReplyState>();
+  state->reply = webkit_script_message_reply_ref(reply);
+  state->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  Reply answer(state);
+  if (!jsc_value_is_string(message)) {
+    state->command = "(unnamed)";
+    answer.reject("invalid request: not a text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  Result<Request> request = parse_request(text);
+  g_free(text);
+  if (!request) {
+    state->command = "(unnamed)";
+    answer.reject(request.error().message);
+    return TRUE;
+  }
+  state->command = request->command;
+  w->app->dispatch(*w, Invocation{std::move(request->command), std::move(request->args),
+                                  w->settings.label, std::move(answer)});
+  return TRUE;
+}
+
+WebKitUserContentManager* make_content_manager(WindowState* w) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  // The relay first, so it listens before the page's first request can be sent.
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      detail::relay_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, detail::kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new(
+      detail::main_world_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_content_manager_add_script(ucm, bridge);
+  webkit_user_script_unref(relay);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      ucm, detail::kMessageHandler, detail::kBridgeWorld);
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + detail::kMessageHandler;
+  g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), w);
+  return ucm;
+}
+
+// ---- pointer: drag and resize ----------------------------------------------------------------
+
+bool can_resize(const WindowState& w) {
+  if (!w.settings.resizable || w.settings.decorations) {
+    return false;
+  }
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk == nullptr) {
+    return false;
+  }
+  const GdkWindowState st = gdk_window_get_state(gdk);
+  return (st &
+          (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) == 0;
+}
+
+// Which border zone (x, y) in web-view coordinates lies in, if any.
+bool edge_at(const WindowState& w, double x, double y, GdkWindowEdge& edge) {
+  const double width = gtk_widget_get_allocated_width(GTK_WIDGET(w.view));
+  const double height = gtk_widget_get_allocated_height(GTK_WIDGET(w.view));
+  const bool left = x < kBorder, right = x >= width - kBorder;
+  const bool top = y < kBorder, bottom = y >= height - kBorder;
+  const bool near_left = x < kCorner, near_right = x >= width - kCorner;
+  const bool near_top = y < kCorner, near_bottom = y >= height - kCorner;
+  if ((top && near_left) || (left && near_top))
+    edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if ((top && near_right) || (right && near_top))
+    edge = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if ((bottom && near_left) || (left && near_bottom))
+    edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if ((bottom && near_right) || (right && near_bottom))
+    edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  else if (top)
+    edge = GDK_WINDOW_EDGE_NORTH;
+  else if (bottom)
+    edge = GDK_WINDOW_EDGE_SOUTH;
+  else if (left)
+    edge = GDK_WINDOW_EDGE_WEST;
+  else if (right)
+    edge = GDK_WINDOW_EDGE_EAST;
+  else
+    return false;
+  return true;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+      return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+      return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+      return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+      return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return "se-resize";
+  }
+  return "default";
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (w->drag_armed && w->button_down) {
+    // The page asked to move the window on this press; hand the pointer to the window manager
+    // once it has really moved, so that a click or double click stays a click.
+    gint threshold = 8;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-dnd-drag-threshold", &threshold, nullptr);
+    const double dx = event->x_root - w->root_x;
+    const double dy = event->y_root - w->root_y;
+    if (dx * dx + dy * dy >= static_cast<double>(threshold) * threshold) {
+      w->drag_armed = false;
+      w->button_down = false;
+      // From the press point, so the window keeps the offset the pointer has moved so far.
+      gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->button),
+                                 static_cast<gint>(w->root_x), static_cast<gint>(w->root_y),
+                                 event->time);
+      return TRUE;
+    }
+  }
+  GdkWindowEdge edge{};
+  const bool in_zone = can_resize(*w) && edge_at(*w, event->x, event->y, edge);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (in_zone) {
+    if (!w->cursor_set || w->cursor_edge != edge) {
+      GdkCursor* cursor =
+          gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(edge));
+      gdk_window_set_cursor(gdk, cursor);
+      if (cursor != nullptr)
+        g_object_unref(cursor);
+      w->cursor_set = true;
+      w->cursor_edge = edge;
+    }
+    return TRUE;  // the page does not see motion over the border, so it cannot reset the cursor
+  }
+  if (w->cursor_set) {
+    gdk_window_set_cursor(gdk, nullptr);
+    w->cursor_set = false;
+  }
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) {
+    return FALSE;
+  }
+  GdkWindowEdge edge{};
+  if (can_resize(*w) && edge_at(*w, event->x, event->y, edge)) {
+    gtk_window_begin_resize_drag(GTK_WINDOW(w->window), edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                 event->time);
+    return TRUE;
+  }
+  w->button_down = true;
+  w->drag_armed = false;
+  w->button = event->button;
+  w->root_x = event->x_root;
+  w->root_y = event->y_root;
+  w->press_time = event->time;
+  return FALSE;  // the page still gets the press
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (event->button == w->button) {
+    w->button_down = false;
+    w->drag_armed = false;
+  }
+  return FALSE;
+}
+
+// ---- window lifetime -------------------------------------------------------------------------
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  w->app->window_destroyed(*w);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // Refuse closing a window configured as not closable (the window manager may still offer it).
+  return static_cast<WindowState*>(data)->settings.closable ? FALSE : TRUE;
+}
+
+std::string css_colour(const Color& c) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "window { background-color: rgba(%u,%u,%u,%.3f); }",
+                unsigned{c.red}, unsigned{c.green}, unsigned{c.blue}, c.alpha / 255.0);
+  return buf;
+}
+
+void set_icon(GtkWindow* window, const std::vector<unsigned char>& png) {
+  if (png.empty()) {
+    return;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) {
+    return;
+  }
+  GError* error = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
+    gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+  } else {
+    g_warning("window icon is not a readable PNG: %s", error != nullptr ? error->message : "");
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_clear_error(&error);
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+// ---- Reply -----------------------------------------------------------------------------------
+
+Reply::Reply(std::shared_ptr<detail::ReplyState> state) : state_(std::move(state)) {}
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (state_ && !state_->answered.load()) {
+      answer(error_envelope("command " + state_->command + " was dropped without a reply"));
+    }
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (state_ && !state_->answered.load()) {
+    answer(error_envelope("command " + state_->command + " was dropped without a reply"));
+  }
+}
+
+bool Reply::resolve(const nlohmann::ordered_json& value) {
+  return answer(ok_envelope(value));
+}
+
+bool Reply::reject(const nlohmann::ordered_json& error) {
+  return answer(error_envelope(error));
+}
+
+bool Reply::answered() const {
+  return !state_ || state_->answered.load();
+}
+
+bool Reply::answer(std::string envelope) {
+  if (!state_ || state_->answered.exchange(true)) {
+    return false;
+  }
+  // WebKit objects belong to the main thread; the default main context may be added to from
+  // any thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, new Answer{state_, std::move(envelope)},
+                  nullptr);
+  return true;
+}
+
+// ---- Impl ------------------------------------------------------------------------------------
+
+bool shows_local_content(const WindowState& w) {
+  return w.view != nullptr && is_local_uri(webkit_web_view_get_uri(w.view));
+}
+
+void Application::Impl::dispatch(WindowState& from, Invocation invocation) {
+  if (invocation.command.find('.') != std::string::npos) {
+    run_framework_command(from, invocation);
+    return;
+  }
+  const bool handled = handler && handler(app, invocation);
+  if (!handled && !invocation.reply.answered()) {
+    invocation.reply.reject("unknown command " + invocation.command);
+  }
+}
+
+void Application::Impl::deliver(WindowState& to, const std::string& event,
+                                const std::string& payload_text) {
+  auto it = to.listeners.find(event);
+  if (to.view == nullptr || it == to.listeners.end() || it->second.empty()) {
+    return;
+  }
+  // Only strings cross as arguments reliably, so the payload goes as JSON text and the page
+  // parses it.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      to.view, "window.__DESKTOP__._dispatch(event, payload)", -1, g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr)
+          g_object_unref(value);
+        if (error != nullptr) {
+          g_warning("event not delivered: %s", error->message);
+          g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
+void Application::Impl::broadcast(const std::string& event, const std::string& payload_text) {
+  for (auto& w : windows) {
+    deliver(*w, event, payload_text);
+  }
+}
+
+WindowState* Application::Impl::find_window(std::string_view label) {
+  for (auto& w : windows) {
+    if (w->window != nullptr && w->settings.label == label)
+      return w.get();
+  }
+  return nullptr;
+}
+
+void Application::Impl::window_destroyed(WindowState& w) {
+  w.window = nullptr;
+  w.view = nullptr;
+  w.listeners.clear();
+  for (auto& other : windows) {
+    if (other->window != nullptr)
+      return;
+  }
+  // The last window closed: the application ends with the code asked for, else 0.
+  g_main_loop_quit(loop);
+}
+
+namespace {
+
+Result<void> create_window(Application::Impl& impl, WindowState& w) {
+  const WindowSettings& s = w.settings;
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w.window);
+  gtk_window_set_title(win, s.title.c_str());
+  gtk_window_set_decorated(win, s.decorations ? TRUE : FALSE);
+  gtk_window_set_default_size(win, s.width, s.height);
+  gtk_window_set_resizable(win, s.resizable ? TRUE : FALSE);
+  if (s.min_width > 0 || s.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = s.min_width;
+    hints.min_height = s.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (s.center) {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+  set_icon(win, impl.app.config().icon_png);
+
+  // The window's own background shows until the web view has painted, and the web view's
+  // until the page has: both carry the configured colour, so no white or grey flash.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, css_colour(s.background_color).c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  WebKitUserContentManager* ucm = make_content_manager(&w);
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                        "user-content-manager", ucm, "is-controlled-by-automation",
+                                        automation_enabled() ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  const GdkRGBA rgba{s.background_color.red / 255.0, s.background_color.green / 255.0,
+                     s.background_color.blue / 255.0, s.background_color.alpha / 255.0};
+  webkit_web_view_set_background_color(w.view, &rgba);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  GtkWidget* view = GTK_WIDGET(w.view);
+  gtk_widget_add_events(view,
+                        GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &w);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &w);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroy), &w);
+  gtk_container_add(GTK_CONTAINER(w.window), view);
+
+  // Start loading before the window maps: the web process starts meanwhile.
+  const std::string uri = std::string(kOriginPrefix) + s.url;
+  webkit_web_view_load_uri(w.view, uri.c_str());
+  gtk_widget_show_all(w.window);
+  gtk_window_present(win);
+  return {};
+}
+
+}  // namespace
+
+// ---- Application -----------------------------------------------------------------------------
+
+Application::Application(ApplicationConfig config)
+    : config_(std::move(config)), impl_(std::make_unique<Impl>(*this)) {
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+}
+
+Application::~Application() {
+  impl_->alive->store(false);
+  for (auto& w : impl_->windows) {
+    if (w->window != nullptr) {
+      GtkWidget* window = w->window;
+      g_signal_handlers_disconnect_by_data(window, w.get());
+      gtk_widget_destroy(window);
+      w->window = nullptr;
+      w->view = nullptr;
+    }
+  }
+  if (impl_->context != nullptr) {
+    g_object_unref(impl_->context);
+  }
+  g_main_loop_unref(impl_->loop);
+}
+
+void Application::set_setup(std::function<void(Application&)> hook) {
+  impl_->setup = std::move(hook);
+}
+
+void Application::set_command_handler(CommandHandler handler) {
+  impl_->handler = std::move(handler);
+}
+
+Result<int> Application::run() {
+  if (impl_->ran) {
+    return fail("the application has already run");
+  }
+  impl_->ran = true;
+  if (config_.windows.empty()) {
+    return fail("no window is configured");
+  }
+  for (const WindowSettings& s : config_.windows) {
+    if (find_asset(config_.assets, "/" + s.url) == nullptr) {
+      return fail("window " + s.label + ": page " + s.url + " is not embedded");
+    }
+  }
+  if (!config_.identity.identifier.empty()) {
+    // Names the web view's data folders (XDG data and cache folders of the user).
+    g_set_prgname(config_.identity.identifier.c_str());
+  }
+  if (!config_.identity.name.empty()) {
+    g_set_application_name(config_.identity.name.c_str());
+  }
+  // Before the first WebKitWebContext: WebKit reads them when it starts.
+  detail::clear_inspector_environment();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail("cannot open the display");
+  }
+
+  impl_->context = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(impl_->context, TRUE);
+  webkit_web_context_register_uri_scheme(impl_->context, kScheme, serve_page, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  detail::allow_automation(impl_->context, config_.identity, [impl = impl_.get()] {
+    for (auto& w : impl->windows) {
+      if (w->view != nullptr)
+        return w->view;
+    }
+    return static_cast<WebKitWebView*>(nullptr);
+  });
+
+  for (const WindowSettings& s : config_.windows) {
+    auto w = std::make_unique<WindowState>();
+    w->app = impl_.get();
+    w->settings = s;
+    impl_->windows.push_back(std::move(w));
+  }
+  for (auto& w : impl_->windows) {
+    if (Result<void> made = create_window(*impl_, *w); !made) {
+      return tl::unexpected(made.error());
+    }
+  }
+
+  if (impl_->setup) {
+    impl_->setup(*this);
+  }
+  if (!impl_->exit_requested.load()) {
+    g_main_loop_run(impl_->loop);
+  }
+  impl_->alive->store(false);
+  return impl_->exit_code.load();
+}
+
+void Application::exit(int code) {
+  if (!impl_->exit_requested.exchange(true)) {
+    impl_->exit_code.store(code);
+  }
+  g_main_loop_quit(impl_->loop);
+  // A quit that lands before the loop starts running would be lost; this one waits for it.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      g_main_loop_ref(impl_->loop),
+      [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+}
+
+void Application::post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{impl_->alive, std::move(fn)}, nullptr);
+}
+
+Result<void> Application::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+  if (Result<void> ok = check_event_name(name); !ok) {
+    return ok;
+  }
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("event payload cannot be written as JSON: ") + e.what());
+  }
+  post([impl = impl_.get(), event = std::string(name), text = std::move(text)] {
+    impl->broadcast(event, text);
+  });
+  return {};
+}
+
+}  // namespace desktop

@@ -1,0 +1,92 @@
+// Internals shared by the GTK implementation files of Application. Main thread only, except
+// where a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/desktop/application.hpp"
+
+namespace desktop {
+
+namespace detail {
+
+// Shared by a Reply and the closure that hands its answer to WebKit on the main thread.
+struct ReplyState {
+  std::string command;
+  std::atomic<bool> answered{false};
+  WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the main thread
+  JSCContext* context = nullptr;              // owned reference, released on the main thread
+};
+
+// Lets WebKitWebDriver start sessions on `context` and hands them `main_view()`. Does nothing
+// unless the build enables automation (automation.cpp is compiled in two variants).
+void allow_automation(WebKitWebContext* context, const Identity& identity,
+                      std::function<WebKitWebView*()> main_view);
+
+// Clears the environment variables that would make WebKit serve remote inspection. Does
+// nothing in a build with automation, whose driver relies on them.
+void clear_inspector_environment();
+
+}  // namespace detail
+
+struct WindowState {
+  Application::Impl* app = nullptr;
+  WindowSettings settings;
+  GtkWidget* window = nullptr;  // owned by GTK; null once destroyed
+  WebKitWebView* view = nullptr;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;  // event -> ids
+
+  // The last primary-button press on the page, for start_dragging.
+  bool button_down = false;
+  guint button = 0;
+  double root_x = 0;
+  double root_y = 0;
+  guint32 press_time = 0;
+  bool drag_armed = false;  // start_dragging came for this press: move once the pointer moves
+
+  bool cursor_set = false;  // a resize cursor is shown over a border hit zone
+  GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH;
+};
+
+struct Application::Impl {
+  Application& app;
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<WindowState>> windows;
+  std::function<void(Application&)> setup;
+  CommandHandler handler;
+  std::uint64_t next_listener_id = 1;
+  bool ran = false;
+
+  std::atomic<bool> exit_requested{false};  // any thread
+  std::atomic<int> exit_code{0};            // any thread
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+  explicit Impl(Application& a) : app(a) {}
+
+  // Runs one page request: framework commands here, the others through the handler.
+  void dispatch(WindowState& from, Invocation invocation);
+  void run_framework_command(WindowState& from, Invocation& invocation);
+
+  // Delivers an event to the page of one window if it listens for it.
+  void deliver(WindowState& to, const std::string& event, const std::string& payload_text);
+  void broadcast(const std::string& event, const std::string& payload_text);
+
+  WindowState* find_window(std::string_view label);
+  void window_destroyed(WindowState& w);
+};
+
+// True when the window's web view shows the embedded page (zarn://localhost).
+bool shows_local_content(const WindowState& w);
+
+}  // namespace desktop

@@ -1,0 +1,439 @@
+// The framework's own commands (`group.command`), checked against the permission table before
+// they run. All of them run on the main thread; dialog.open and opener.open_url answer later.
+#include <optional>
+#include <utility>
+
+#include "lib/desktop/application_linux.hpp"
+#include "lib/desktop/events.hpp"
+
+namespace desktop {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// Reads optional members of a command's arguments; the first wrong type is remembered and
+// reported as a plain-string argument error.
+class Args {
+ public:
+  explicit Args(const Invocation& inv) : inv_(inv) {}
+
+  std::optional<std::string> string(const char* key) {
+    auto it = inv_.args.find(key);
+    if (it == inv_.args.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_string())
+      return wrong(key, "a string"), std::nullopt;
+    return it->get<std::string>();
+  }
+  std::optional<bool> boolean(const char* key) {
+    auto it = inv_.args.find(key);
+    if (it == inv_.args.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_boolean())
+      return wrong(key, "a boolean"), std::nullopt;
+    return it->get<bool>();
+  }
+  std::optional<double> number(const char* key) {
+    auto it = inv_.args.find(key);
+    if (it == inv_.args.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_number())
+      return wrong(key, "a number"), std::nullopt;
+    return it->get<double>();
+  }
+  std::optional<std::uint64_t> id(const char* key) {
+    auto it = inv_.args.find(key);
+    if (it == inv_.args.end() || it->is_null())
+      return std::nullopt;
+    if (!it->is_number_unsigned())
+      return wrong(key, "a listener id"), std::nullopt;
+    return it->get<std::uint64_t>();
+  }
+  ojson json(const char* key) {
+    auto it = inv_.args.find(key);
+    return it == inv_.args.end() ? ojson() : ojson(*it);
+  }
+  void missing(const char* key) {
+    if (error_.empty())
+      error_ = "invalid arguments for command " + inv_.command + ": missing " + key;
+  }
+  // True (and the invocation answered) when an argument was wrong.
+  bool failed(Invocation& inv) {
+    if (error_.empty())
+      return false;
+    inv.reply.reject(error_);
+    return true;
+  }
+
+ private:
+  void wrong(const char* key, const char* what) {
+    if (error_.empty()) {
+      error_ = "invalid arguments for command " + inv_.command + ": " + key + " must be " + what;
+    }
+  }
+  const Invocation& inv_;
+  std::string error_;
+};
+
+ojson size_json(int width, int height) {
+  return ojson{{"width", width}, {"height", height}};
+}
+ojson point_json(int x, int y) {
+  return ojson{{"x", x}, {"y", y}};
+}
+
+ojson monitor_json(GdkMonitor* monitor) {
+  if (monitor == nullptr)
+    return nullptr;
+  GdkRectangle geo{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &geo);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  // Physical pixels, like the window sizes.
+  return ojson{{"name", model != nullptr ? ojson(model) : ojson(nullptr)},
+               {"size", size_json(geo.width * scale, geo.height * scale)},
+               {"position", point_json(geo.x * scale, geo.y * scale)},
+               {"workArea", ojson{{"position", point_json(work.x * scale, work.y * scale)},
+                                  {"size", size_json(work.width * scale, work.height * scale)}}},
+               {"scaleFactor", scale}};
+}
+
+GdkWindowState window_state(const WindowState& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
+}
+
+bool toggle_maximize(WindowState& w) {
+  GtkWindow* win = GTK_WINDOW(w.window);
+  if (gtk_window_is_maximized(win)) {
+    gtk_window_unmaximize(win);
+  } else {
+    if (!w.settings.maximizable || !w.settings.resizable)
+      return false;
+    gtk_window_maximize(win);
+  }
+  return true;
+}
+
+// The window commands. Returns false for a name this framework does not provide.
+bool window_command(Application::Impl& impl, WindowState& w, std::string_view name,
+                    Invocation& inv) {
+  GtkWindow* win = GTK_WINDOW(w.window);
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  const int scale = gtk_widget_get_scale_factor(w.window);
+  const GdkWindowState st = window_state(w);
+  if (name == "close") {
+    inv.reply.resolve(nullptr);
+    if (w.settings.closable)
+      gtk_window_close(win);
+  } else if (name == "minimize") {
+    if (w.settings.minimizable)
+      gtk_window_iconify(win);
+    inv.reply.resolve(nullptr);
+  } else if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
+    toggle_maximize(w);
+    inv.reply.resolve(nullptr);
+  } else if (name == "start_dragging") {
+    // The move starts on the next pointer motion while the button is still held (see
+    // on_motion): a quick click's release often arrives before this request, and grabbing at
+    // once would also swallow the second press of a double click.
+    w.drag_armed = w.button_down;
+    inv.reply.resolve(nullptr);
+  } else if (name == "title") {
+    inv.reply.resolve(gtk_window_get_title(win) != nullptr ? gtk_window_get_title(win) : "");
+  } else if (name == "is_maximized") {
+    inv.reply.resolve(gtk_window_is_maximized(win) != FALSE);
+  } else if (name == "is_minimized") {
+    inv.reply.resolve((st & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  } else if (name == "is_fullscreen") {
+    inv.reply.resolve((st & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  } else if (name == "is_focused") {
+    inv.reply.resolve(gtk_window_is_active(win) != FALSE);
+  } else if (name == "is_visible") {
+    inv.reply.resolve(gtk_widget_get_visible(w.window) != FALSE &&
+                      (st & GDK_WINDOW_STATE_WITHDRAWN) == 0);
+  } else if (name == "is_decorated") {
+    inv.reply.resolve(gtk_window_get_decorated(win) != FALSE);
+  } else if (name == "is_resizable") {
+    inv.reply.resolve(gtk_window_get_resizable(win) != FALSE);
+  } else if (name == "is_maximizable") {
+    inv.reply.resolve(w.settings.maximizable && w.settings.resizable);
+  } else if (name == "is_minimizable") {
+    inv.reply.resolve(w.settings.minimizable);
+  } else if (name == "is_closable") {
+    inv.reply.resolve(w.settings.closable);
+  } else if (name == "is_enabled") {
+    inv.reply.resolve(gtk_widget_is_sensitive(w.window) != FALSE);
+  } else if (name == "is_always_on_top") {
+    inv.reply.resolve((st & GDK_WINDOW_STATE_ABOVE) != 0);
+  } else if (name == "inner_size" || name == "outer_size") {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkRectangle frame{0, 0, gtk_widget_get_allocated_width(w.window),
+                       gtk_widget_get_allocated_height(w.window)};
+    if (name == "outer_size" && gdk != nullptr)
+      gdk_window_get_frame_extents(gdk, &frame);
+    if (name == "inner_size") {
+      frame.width = gtk_widget_get_allocated_width(w.window);
+      frame.height = gtk_widget_get_allocated_height(w.window);
+    }
+    inv.reply.resolve(size_json(frame.width * scale, frame.height * scale));
+  } else if (name == "inner_position" || name == "outer_position") {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    int x = 0, y = 0;
+    if (gdk != nullptr && name == "inner_position") {
+      gdk_window_get_origin(gdk, &x, &y);
+    } else if (gdk != nullptr) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      x = frame.x;
+      y = frame.y;
+    }
+    inv.reply.resolve(point_json(x * scale, y * scale));
+  } else if (name == "scale_factor") {
+    inv.reply.resolve(scale);
+  } else if (name == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    inv.reply.resolve(dark ? "dark" : "light");
+  } else if (name == "current_monitor") {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    inv.reply.resolve(gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
+                                     : ojson(nullptr));
+  } else if (name == "primary_monitor") {
+    inv.reply.resolve(monitor_json(gdk_display_get_primary_monitor(display)));
+  } else if (name == "available_monitors") {
+    ojson list = ojson::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    }
+    inv.reply.resolve(list);
+  } else if (name == "monitor_from_point") {
+    Args args(inv);
+    const std::optional<double> x = args.number("x");
+    const std::optional<double> y = args.number("y");
+    if (!x)
+      args.missing("x");
+    if (!y)
+      args.missing("y");
+    if (args.failed(inv))
+      return true;
+    inv.reply.resolve(monitor_json(gdk_display_get_monitor_at_point(
+        display, static_cast<int>(*x / scale), static_cast<int>(*y / scale))));
+  } else if (name == "cursor_position") {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    if (pointer != nullptr)
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+    inv.reply.resolve(point_json(x * scale, y * scale));
+  } else if (name == "get_all_windows") {
+    ojson labels = ojson::array();
+    for (auto& other : impl.windows) {
+      if (other->window != nullptr)
+        labels.push_back(other->settings.label);
+    }
+    inv.reply.resolve(labels);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool event_command(Application::Impl& impl, WindowState& w, std::string_view name,
+                   Invocation& inv) {
+  Args args(inv);
+  const std::optional<std::string> event = args.string("event");
+  if (name != "listen" && name != "unlisten" && name != "emit" && name != "emit_to") {
+    return false;
+  }
+  if (!event)
+    args.missing("event");
+  if (args.failed(inv))
+    return true;
+  if (Result<void> ok = check_event_name(*event); !ok) {
+    inv.reply.reject(ok.error().message);
+    return true;
+  }
+  if (name == "listen") {
+    const std::uint64_t id = impl.next_listener_id++;
+    w.listeners[*event].insert(id);
+    inv.reply.resolve(id);
+  } else if (name == "unlisten") {
+    const std::optional<std::uint64_t> id = args.id("id");
+    if (!id)
+      args.missing("id");
+    if (args.failed(inv))
+      return true;
+    if (auto it = w.listeners.find(*event); it != w.listeners.end()) {
+      it->second.erase(*id);
+      if (it->second.empty())
+        w.listeners.erase(it);
+    }
+    inv.reply.resolve(nullptr);
+  } else {
+    std::optional<std::string> target;
+    if (name == "emit_to") {
+      target = args.string("target");
+      if (!target)
+        args.missing("target");
+      if (args.failed(inv))
+        return true;
+    }
+    std::string text;
+    try {
+      text = args.json("payload").dump();
+    } catch (const nlohmann::json::exception& e) {
+      inv.reply.reject(std::string("event payload cannot be written as JSON: ") + e.what());
+      return true;
+    }
+    if (target) {
+      if (WindowState* to = impl.find_window(*target))
+        impl.deliver(*to, *event, text);
+    } else {
+      impl.broadcast(*event, text);
+    }
+    inv.reply.resolve(nullptr);
+  }
+  return true;
+}
+
+// The folder or file picker. Answers with a path, a list of paths (multiple) or null (cancel).
+void open_dialog(WindowState& w, Invocation& inv) {
+  Args args(inv);
+  const std::optional<std::string> title = args.string("title");
+  const std::optional<std::string> default_path = args.string("defaultPath");
+  const bool directory = args.boolean("directory").value_or(false);
+  const bool multiple = args.boolean("multiple").value_or(false);
+  if (args.failed(inv))
+    return;
+
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title ? title->c_str() : nullptr, GTK_WINDOW(w.window),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      directory ? "_Select" : "_Open", nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // Without a current folder the chooser opens on "Recent", where Select is disabled.
+  std::string folder = g_get_home_dir();
+  if (default_path && !default_path->empty()) {
+    if (g_file_test(default_path->c_str(), G_FILE_TEST_IS_DIR)) {
+      folder = *default_path;
+    } else if (!directory && g_file_test(default_path->c_str(), G_FILE_TEST_EXISTS)) {
+      gchar* parent = g_path_get_dirname(default_path->c_str());
+      folder = parent;
+      g_free(parent);
+    }
+  }
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+
+  auto* pending = new Reply(std::move(inv.reply));
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+                     ojson result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GtkFileChooser* c = GTK_FILE_CHOOSER(d);
+                       GSList* files = gtk_file_chooser_get_filenames(c);
+                       ojson paths = ojson::array();
+                       for (GSList* it = files; it != nullptr; it = it->next) {
+                         paths.push_back(static_cast<const char*>(it->data));
+                       }
+                       g_slist_free_full(files, g_free);
+                       const bool many = gtk_file_chooser_get_select_multiple(c) != FALSE;
+                       if (many)
+                         result = paths;
+                       else if (!paths.empty())
+                         result = paths[0];
+                     }
+                     reply->resolve(result);
+                     g_object_unref(d);
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void open_url(Application::Impl& impl, WindowState& w, Invocation& inv) {
+  Args args(inv);
+  const std::optional<std::string> url = args.string("url");
+  const std::optional<std::string> with = args.string("with");
+  if (!url)
+    args.missing("url");
+  if (args.failed(inv))
+    return;
+  if (with) {
+    inv.reply.reject("opening a URL with a named program is not supported");
+    return;
+  }
+  if (!impl.app.config().permissions.allows_url(inv.command, w.settings.label,
+                                                shows_local_content(w), *url)) {
+    inv.reply.reject("command " + inv.command + " is not allowed to open " + *url);
+    return;
+  }
+  if (!g_uri_is_valid(url->c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    inv.reply.reject("not a valid URL: " + *url);
+    return;
+  }
+  GdkAppLaunchContext* launch =
+      gdk_display_get_app_launch_context(gtk_widget_get_display(w.window));
+  auto* pending = new Reply(std::move(inv.reply));
+  g_app_info_launch_default_for_uri_async(
+      url->c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          reply->resolve(nullptr);
+        } else {
+          reply->reject(std::string("failed to open URL: ") +
+                        (error != nullptr ? error->message : "unknown error"));
+          g_clear_error(&error);
+        }
+      },
+      pending);
+  g_object_unref(launch);
+}
+
+}  // namespace
+
+void Application::Impl::run_framework_command(WindowState& from, Invocation& inv) {
+  const std::string& command = inv.command;
+  if (!app.config().permissions.allows(command, from.settings.label, shows_local_content(from)) ||
+      from.window == nullptr) {
+    inv.reply.reject("command " + command + " is not allowed");
+    return;
+  }
+  const std::size_t dot = command.find('.');
+  const std::string_view group = std::string_view(command).substr(0, dot);
+  const std::string_view name = std::string_view(command).substr(dot + 1);
+  bool known = false;
+  if (group == "window") {
+    known = window_command(*this, from, name, inv);
+  } else if (group == "event") {
+    known = event_command(*this, from, name, inv);
+  } else if (group == "dialog" && name == "open") {
+    open_dialog(from, inv);
+    known = true;
+  } else if (group == "opener" && name == "open_url") {
+    open_url(*this, from, inv);
+    known = true;
+  } else if (group == "app") {
+    const Identity& id = app.config().identity;
+    known = true;
+    if (name == "name")
+      inv.reply.resolve(id.name);
+    else if (name == "version")
+      inv.reply.resolve(id.version);
+    else if (name == "identifier")
+      inv.reply.resolve(id.identifier);
+    else
+      known = false;
+  }
+  if (!known) {
+    inv.reply.reject("command " + command + " is not supported");
+  }
+}
+
+}  // namespace desktop

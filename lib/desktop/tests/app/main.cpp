@@ -1,0 +1,158 @@
+// A small application on the desktop framework, driven by the end-to-end tests through
+// WebKitWebDriver. Arguments: --page FILE (the page the window shows, default index.html),
+// --bench (print the page's start-up marks as "marks SCRIPT_MS PAINT_MS" on standard output).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "lib/desktop/application.hpp"
+#include "test_page_assets.hpp"
+
+namespace {
+
+constexpr const char* kPolicy =
+    "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: "
+    "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
+
+desktop::PermissionTable permissions() {
+  desktop::PermissionTable t;
+  const char* commands[] = {"window.close",
+                            "window.minimize",
+                            "window.start_dragging",
+                            "window.toggle_maximize",
+                            "window.internal_toggle_maximize",
+                            "window.is_maximized",
+                            "window.is_minimized",
+                            "window.inner_size",
+                            "window.outer_position",
+                            "window.title",
+                            "window.scale_factor",
+                            "event.listen",
+                            "event.unlisten",
+                            "event.emit",
+                            "event.emit_to",
+                            "dialog.open",
+                            "opener.open_url",
+                            "app.name",
+                            "app.version",
+                            "app.identifier",
+                            "menu.new"};
+  for (const char* c : commands) {
+    t.grants.push_back({c, {"main"}, true, {}});
+  }
+  t.grants.push_back({"opener.open_url",
+                      {"main"},
+                      true,
+                      {"https://studio.test", "https://studio.test/", "https://studio.test/**"}});
+  t.group_url_scopes["opener"] = {"mailto:*", "tel:*", "http://*", "https://*"};
+  return t;
+}
+
+bool handle(desktop::Application& app, desktop::Invocation& inv, bool bench) {
+  if (inv.command == "echo_from_worker") {
+    // Answered from another thread after a pause, as the launcher's task commands are.
+    const auto main_thread = std::this_thread::get_id();
+    std::thread([reply = std::move(inv.reply), args = inv.args, main_thread]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      nlohmann::ordered_json value;
+      value["echo"] = args.value("value", nlohmann::json());
+      value["fromMainThread"] = std::this_thread::get_id() == main_thread;
+      reply.resolve(value);
+    }).detach();
+    return true;
+  }
+  if (inv.command == "fail_with_object") {
+    nlohmann::ordered_json error;
+    error["kind"] = "config";
+    error["message"] = "configuration error: test failure";
+    inv.reply.reject(error);
+    return true;
+  }
+  if (inv.command == "fail_with_string") {
+    inv.reply.reject("a plain failure");
+    return true;
+  }
+  if (inv.command == "drop_reply") {
+    std::thread([reply = std::move(inv.reply)] {}).join();
+    return true;
+  }
+  if (inv.command == "emit_from_worker") {
+    const std::string event = inv.args.value("event", "");
+    const nlohmann::json payload = inv.args.value("payload", nlohmann::json());
+    std::thread([&app, event, payload, reply = std::move(inv.reply)]() mutable {
+      desktop::Result<void> sent = app.emit(event, payload);
+      if (sent) {
+        reply.resolve(nullptr);
+      } else {
+        reply.reject(sent.error().message);
+      }
+    }).detach();
+    return true;
+  }
+  if (inv.command == "state_value") {
+    const int* value = app.state<int>();
+    inv.reply.resolve(value != nullptr ? nlohmann::ordered_json(*value) : nullptr);
+    return true;
+  }
+  if (inv.command == "report_marks") {
+    if (bench) {
+      std::printf("marks %.3f %.3f\n", inv.args.value("script", 0.0), inv.args.value("paint", 0.0));
+      std::fflush(stdout);
+    }
+    inv.reply.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string page = "index.html";
+  bool bench = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+      page = argv[++i];
+    } else if (std::strcmp(argv[i], "--bench") == 0) {
+      bench = true;
+    }
+  }
+
+  desktop::ApplicationConfig config;
+  config.identity = {"Desktop Test", "1.0.0", "zarn-desktop-test"};
+  desktop::WindowSettings main_window;
+  main_window.label = "main";
+  main_window.url = page;
+  main_window.title = "Desktop Test";
+  main_window.width = 1120;
+  main_window.height = 780;
+  main_window.min_width = 900;
+  main_window.min_height = 640;
+  main_window.decorations = false;
+  main_window.background_color = {12, 18, 38, 255};
+  config.windows.push_back(main_window);
+  config.content_security_policy = kPolicy;
+  config.assets = zarn_test::test_page_assets();
+  if (const desktop::EmbeddedFile* icon = desktop::find_asset(config.assets, "/icon.png")) {
+    if (desktop::Result<std::string> png = desktop::decompress(*icon)) {
+      config.icon_png.assign(png->begin(), png->end());
+    }
+  }
+  config.permissions = permissions();
+
+  desktop::Application app(std::move(config));
+  app.set_setup([](desktop::Application& a) {
+    a.manage(7);
+    a.manage(8);  // the first value stored for a type is kept
+  });
+  app.set_command_handler(
+      [bench](desktop::Application& a, desktop::Invocation& inv) { return handle(a, inv, bench); });
+  desktop::Result<int> code = app.run();
+  if (!code) {
+    std::fprintf(stderr, "error while running desktop test: %s\n", code.error().message.c_str());
+    return 1;
+  }
+  return *code;
+}
