@@ -1,5 +1,9 @@
 #include "core/update.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -121,10 +125,10 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
   InstalledBuild build{manifest.version.clone(), channel, expected, utc_now_text()};
   ZARN_TRY(build.save(client_dir));
 
-  if (!fs::remove(archive, ec) || ec) {
-    std::string reason =
-        ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
-    log::warn(kTarget, "could not remove {}: {}", text::display_path(archive), reason);
+  // Unlike discard_download, an archive that is already gone is worth a warning here.
+  if (::unlink(archive.c_str()) != 0) {
+    log::warn(kTarget, "could not remove {}: {}", text::display_path(archive),
+              std::strerror(errno));
   }
 
   sink(UpdateProgress{UpdateProgress::Complete{build.version.clone()}});
