@@ -232,25 +232,83 @@ class BackgroundHasher {
   std::thread thread_;
 };
 
-// Starts the system's write-back of the .part file every few MiB, so that the sync before the
-// final rename finds little left to write. Only a hint: failures are ignored, the sync decides.
+// Moves the .part file towards the disk while the body still arrives, so that the sync before
+// the final rename finds little left to do. Two things would otherwise wait for that sync:
+// - pages still in memory: every 8 MiB their write-back is started (sync_file_range, which does
+//   not wait);
+// - the disk's own write cache, which only a sync empties: emptied once at the end, it cost a
+//   third of a 1 GiB download's time on our machines. So every 64 MiB a helper thread syncs the
+//   file, and the disk writes its cache out while more bytes arrive; the engine never waits for
+//   it, only for the sync in progress when the body ends.
+// Both are hints and their failures are ignored. The helper syncs through a descriptor of its
+// own, so the final sync on the engine's descriptor still reports any write error (the system
+// reports such an error once to every file description open when it happened).
 class EarlyWriteback {
  public:
-  explicit EarlyWriteback(int fd, std::uint64_t start)
-      : fd_(fd), flushed_(start), written_(start) {}
+  EarlyWriteback(int fd, const fs::path& part, std::uint64_t start)
+      : fd_(fd), flushed_(start), synced_(start), written_(start) {
+    sync_fd_ = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    if (sync_fd_ >= 0)
+      thread_ = std::thread([this] { run(); });
+  }
+  ~EarlyWriteback() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      wake_.notify_all();
+      thread_.join();
+    }
+    if (sync_fd_ >= 0)
+      ::close(sync_fd_);
+  }
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+
   void wrote(std::size_t n) {
     written_ += n;
-    if (written_ - flushed_ < kStep)
-      return;
-    ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
-                      SYNC_FILE_RANGE_WRITE);
-    flushed_ = written_;
+    if (written_ - flushed_ >= kWriteStep) {
+      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                        SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
+    }
+    if (thread_.joinable() && written_ - synced_ >= kSyncStep) {
+      {
+        std::lock_guard lock(mutex_);
+        wanted_ = true;
+      }
+      wake_.notify_all();
+      synced_ = written_;
+    }
   }
 
  private:
-  static constexpr std::uint64_t kStep = 8 * 1024 * 1024;
+  static constexpr std::uint64_t kWriteStep = 8 * 1024 * 1024;
+  static constexpr std::uint64_t kSyncStep = 64 * 1024 * 1024;
+
+  // Syncs once for every wish; wishes made during a sync are served by one more.
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return wanted_ || done_; });
+      if (done_)
+        return;
+      wanted_ = false;
+      lock.unlock();
+      ::fdatasync(sync_fd_);
+      lock.lock();
+    }
+  }
+
   int fd_;
-  std::uint64_t flushed_, written_;
+  int sync_fd_ = -1;
+  std::uint64_t flushed_, synced_, written_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool wanted_ = false;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 // One request and its body, appended to the .part file.
@@ -301,7 +359,7 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
   known_total = total;
   progress.unthrottled(partial.length, total);
   BackgroundHasher hasher(partial.sha);
-  EarlyWriteback writeback(partial.fd, partial.length);
+  EarlyWriteback writeback(partial.fd, part, partial.length);
   for (;;) {
     auto chunk = response.next_chunk(policy.idle_timeout);
     if (!chunk) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "core/log.hpp"
@@ -34,7 +35,9 @@ std::string sha256_of(std::string_view bytes) {
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;  // in blocks: a byte-wise copy takes seconds for the long downloads
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 void write_file(const fs::path& p, std::string_view bytes) {
@@ -189,6 +192,22 @@ TEST_F(DownloadTest, ResumesFromThePartialFile) {
               ElementsAre("resuming " + url_ + " from 500 bytes on disk (" + part_.string() + ")"));
   EXPECT_THAT(events_, ElementsAre(Downloading{500, 1000}, Downloading{1000, 1000}));
   EXPECT_EQ(server_->requests_for("/build.zip")[0].header("Range"), "bytes=500-");
+}
+
+TEST_F(DownloadTest, LongResumedDownloadSyncedWhileArrivingIsIntact) {
+  // Long enough that the write-back hints and the helper's syncs run while the body arrives,
+  // from a partial file so that their positions do not start at 0.
+  const std::string big = pattern(72 * 1024 * 1024 + 123);
+  serve("/big.zip", big);
+  url_ = server_->url("/big.zip");
+  write_file(part_, big.substr(0, 3 * 1024 * 1024 + 7));
+  auto digest = run();
+  ASSERT_TRUE(digest) << digest.error().display();
+  EXPECT_EQ(*digest, sha256_of(big));
+  EXPECT_TRUE(read_file(target_) == big);  // not EXPECT_EQ: a failure would print 72 MiB
+  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_EQ(events_.front().received, 3u * 1024 * 1024 + 7);
+  EXPECT_EQ(events_.back().received, big.size());
 }
 
 TEST_F(DownloadTest, RangeStartMismatchIsNotRetried) {
