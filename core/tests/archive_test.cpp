@@ -12,11 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "core/tests/test_files.hpp"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -30,16 +33,6 @@ struct Entry {
   int mode = -1;  // Unix mode; -1 writes the entry as made on a non-Unix system
   bool corrupt = false;
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // Everything below `root`: files with their contents, folders as "<dir>".
 std::map<std::string, std::string> tree(const fs::path& root) {

@@ -13,12 +13,16 @@
 
 #include "core/log.hpp"
 #include "core/tests/net_fixture.hpp"
+#include "core/tests/test_files.hpp"
 #include "lib/url/url.hpp"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sha256_of;
+using testing::read_file;
+using testing::write_file;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -26,23 +30,6 @@ using ::testing::StartsWith;
 using Downloading = UpdateProgress::Downloading;
 
 constexpr std::string_view kTarget = "zarn_core::update";
-
-std::string sha256_of(std::string_view bytes) {
-  Sha256 sha;
-  sha.update(bytes);
-  return sha.finish_hex();
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;  // in blocks: a byte-wise copy takes seconds for the long downloads
-  out << in.rdbuf();
-  return std::move(out).str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 TEST(TransientFailures, FollowTheStatusInTheText) {
   struct Case {

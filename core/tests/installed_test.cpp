@@ -5,21 +5,15 @@
 
 #include <fstream>
 
+#include "core/tests/test_files.hpp"
+
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 using namespace std::string_literals;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 InstalledBuild record(std::string_view version, std::optional<Channel> channel = std::nullopt,
                       std::optional<std::string> sha256 = std::nullopt,

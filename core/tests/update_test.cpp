@@ -10,24 +10,16 @@
 #include "core/manifest_fetch.hpp"
 #include "core/self_update.hpp"
 #include "core/tests/net_fixture.hpp"
+#include "core/tests/test_files.hpp"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sha256_of;
+using testing::read_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::string sha256_of(std::string_view bytes) {
-  Sha256 sha;
-  sha.update(bytes);
-  return sha.finish_hex();
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A short, readable name for each event, so whole sequences can be compared.
 std::string describe(const UpdateProgress& p) {
