@@ -30,35 +30,12 @@ struct Overload : Fs... {
 template <class... Fs>
 Overload(Fs...) -> Overload<Fs...>;
 
-// A text quoted the way a developer reads it: backslash escapes for quotes, backslashes and
-// control characters, everything else as it stands.
-std::string dev_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string_view LauncherError::kind_name() const {
-  static constexpr std::string_view kNames[] = {
-      "config", "io",     "network",    "manifest",        "checksum",
-      "archive", "launch", "selfUpdate", "updateInProgress"};
+  static constexpr std::string_view kNames[] = {"config",   "io",         "network",
+                                                "manifest", "checksum",   "archive",
+                                                "launch",   "selfUpdate", "updateInProgress"};
   return kNames[value_.index()];
 }
 
@@ -67,8 +44,7 @@ std::string LauncherError::display() const {
       Overload{
           [](const Config& e) { return "configuration error: " + e.message; },
           [](const Io& e) {
-            return fmt::format("{} ({}): {}", e.context, text::display_path(e.path),
-                               e.source.text);
+            return fmt::format("{} ({}): {}", e.context, text::display_path(e.path), e.source.text);
           },
           [](const Network& e) { return "network error: " + e.message; },
           [](const Manifest& e) { return "manifest error: " + e.message; },
@@ -92,7 +68,7 @@ nlohmann::ordered_json LauncherError::serialize() const {
 
 std::string LauncherError::debug() const {
   auto text = [](std::string_view name, const std::string& message) {
-    return fmt::format("{}({})", name, dev_quote(message));
+    return fmt::format("{}({})", name, text::debug_quoted(message));
   };
   return std::visit(
       Overload{
@@ -101,14 +77,15 @@ std::string LauncherError::debug() const {
             return fmt::format(
                 "Io {{ context: {}, path: {}, source: OsError {{ code: {}, category: {}, text: {} "
                 "}} }}",
-                dev_quote(e.context), dev_quote(text::display_path(e.path)), e.source.code,
-                dev_quote(e.source.category), dev_quote(e.source.text));
+                text::debug_quoted(e.context), text::debug_quoted(text::display_path(e.path)),
+                e.source.code, text::debug_quoted(e.source.category),
+                text::debug_quoted(e.source.text));
           },
           [&](const Network& e) { return text("Network", e.message); },
           [&](const Manifest& e) { return text("Manifest", e.message); },
           [](const Checksum& e) {
-            return fmt::format("Checksum {{ expected: {}, actual: {} }}", dev_quote(e.expected),
-                               dev_quote(e.actual));
+            return fmt::format("Checksum {{ expected: {}, actual: {} }}",
+                               text::debug_quoted(e.expected), text::debug_quoted(e.actual));
           },
           [&](const Archive& e) { return text("Archive", e.message); },
           [&](const Launch& e) { return text("Launch", e.message); },

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace zarn::json {
 
 namespace detail {
@@ -286,38 +288,6 @@ class Builder {
   std::size_t error_offset_ = 0;
 };
 
-// Rust-style debug quoting, as type errors show a string.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 template <typename Json>
 std::string describe_dom(const Json& v) {
   switch (v.type()) {
@@ -332,7 +302,7 @@ std::string describe_dom(const Json& v) {
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", v.dump());
     case nlohmann::json::value_t::string:
-      return "string " + quote(v.template get_ref<const std::string&>());
+      return "string " + text::debug_quoted(v.template get_ref<const std::string&>());
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:
@@ -467,7 +437,7 @@ std::string Value::describe() const {
       return fmt::format("floating point `{}`", n.text);
     case Kind::String:
     case Kind::Key:
-      return "string " + quote(n.text);
+      return "string " + text::debug_quoted(n.text);
     case Kind::Array:
       return "sequence";
     case Kind::Object:
@@ -519,18 +489,22 @@ std::string Value::dump() const {
   return out;
 }
 
+template <>
 Value ItemRange::iterator::operator*() const {
   return Value(nodes_, index_);
 }
+template <>
 ItemRange::iterator& ItemRange::iterator::operator++() {
   index_ = nodes_[index_].next;
   return *this;
 }
 
+template <>
 Member MemberRange::iterator::operator*() const {
   const Node& key = nodes_[index_];
   return Member{key.text, key.position, Value(nodes_, index_ + 1)};
 }
+template <>
 MemberRange::iterator& MemberRange::iterator::operator++() {
   index_ = nodes_[index_ + 1].next;
   return *this;

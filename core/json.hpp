@@ -71,17 +71,19 @@ struct Node;
 class Value;
 struct Member;
 
-// The items of an array, in document order.
-class ItemRange {
+// The items of an array (NodeRange<Value>) or the members of an object (NodeRange<Member>), in
+// document order; a member name that occurs twice is seen twice.
+template <typename Item>
+class NodeRange {
  public:
   class iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = Value;
+    using value_type = Item;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
     iterator(const detail::Node* nodes, std::uint32_t index) : nodes_(nodes), index_(index) {}
-    Value operator*() const;
+    Item operator*() const;
     iterator& operator++();
     iterator operator++(int) {
       iterator old = *this;
@@ -94,7 +96,7 @@ class ItemRange {
     const detail::Node* nodes_ = nullptr;
     std::uint32_t index_ = 0;
   };
-  ItemRange(iterator b, iterator e) : begin_(b), end_(e) {}
+  NodeRange(iterator b, iterator e) : begin_(b), end_(e) {}
   iterator begin() const { return begin_; }
   iterator end() const { return end_; }
 
@@ -102,36 +104,8 @@ class ItemRange {
   iterator begin_, end_;
 };
 
-// The members of an object, in document order; a name that occurs twice is seen twice.
-class MemberRange {
- public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Member;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const detail::Node* nodes, std::uint32_t index) : nodes_(nodes), index_(index) {}
-    Member operator*() const;
-    iterator& operator++();
-    iterator operator++(int) {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
-
-   private:
-    const detail::Node* nodes_ = nullptr;
-    std::uint32_t index_ = 0;
-  };
-  MemberRange(iterator b, iterator e) : begin_(b), end_(e) {}
-  iterator begin() const { return begin_; }
-  iterator end() const { return end_; }
-
- private:
-  iterator begin_, end_;
-};
+using ItemRange = NodeRange<Value>;
+using MemberRange = NodeRange<Member>;
 
 // A view of one value of a Document. Cheap to copy; valid as long as the Document it came from
 // lives (moving the Document keeps it valid).
@@ -193,6 +167,16 @@ struct Member {
   Position name_position;
   Value value;
 };
+
+// Defined in json.cpp, where the layout of the nodes is known.
+template <>
+Value ItemRange::iterator::operator*() const;
+template <>
+ItemRange::iterator& ItemRange::iterator::operator++();
+template <>
+Member MemberRange::iterator::operator*() const;
+template <>
+MemberRange::iterator& MemberRange::iterator::operator++();
 
 // One parsed JSON text.
 class Document {

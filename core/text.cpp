@@ -1,12 +1,25 @@
 #include "core/text.hpp"
 
+#include <fmt/format.h>
+
 namespace zarn::text {
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -14,10 +27,12 @@ bool is_white_space(char32_t cp) {
 }
 
 Decoded decode_utf8(std::string_view s) {
-  if (s.empty()) return {0, 0};
+  if (s.empty())
+    return {0, 0};
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
+  if (b0 < 0x80)
+    return {b0, 1};
   std::size_t len;
   char32_t cp;
   unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
@@ -25,19 +40,25 @@ Decoded decode_utf8(std::string_view s) {
     len = 2, cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     len = 3, cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    if (b0 == 0xE0)
+      lo = 0xA0;
+    if (b0 == 0xED)
+      hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4, cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF0)
+      lo = 0x90;
+    if (b0 == 0xF4)
+      hi = 0x8F;
   } else {
     return {0, 0};
   }
-  if (s.size() < 2 || byte(1) < lo || byte(1) > hi) return {0, 0};
+  if (s.size() < 2 || byte(1) < lo || byte(1) > hi)
+    return {0, 0};
   cp = (cp << 6) | (byte(1) & 0x3F);
   for (std::size_t i = 2; i < len; ++i) {
-    if (s.size() <= i || (byte(i) & 0xC0) != 0x80) return {0, 0};
+    if (s.size() <= i || (byte(i) & 0xC0) != 0x80)
+      return {0, 0};
     cp = (cp << 6) | (byte(i) & 0x3F);
   }
   return {cp, len};
@@ -64,7 +85,8 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string_view trim_start(std::string_view s) {
   while (!s.empty()) {
     Decoded d = decode_utf8(s);
-    if (d.length == 0 || !is_white_space(d.cp)) break;
+    if (d.length == 0 || !is_white_space(d.cp))
+      break;
     s.remove_prefix(d.length);
   }
   return s;
@@ -84,17 +106,21 @@ std::string_view trim_end(std::string_view s) {
         break;
       }
     }
-    if (!removed) break;
+    if (!removed)
+      break;
   }
   return s;
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
 
 std::string ascii_lowercase(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -102,7 +128,8 @@ std::string ascii_lowercase(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   while (!s.empty()) {
     Decoded d = decode_utf8(s);
-    if (d.length == 0) return false;
+    if (d.length == 0)
+      return false;
     s.remove_prefix(d.length);
   }
   return true;
@@ -126,7 +153,8 @@ std::string lossy_utf8(std::string_view s) {
       // sequence, the padded probe decodes to a full sequence of the expected length.
       unsigned char b0 = static_cast<unsigned char>(s[0]);
       std::size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-      if (len > need) break;
+      if (len > need)
+        break;
       probe.append(need - len, static_cast<char>(0x80));
       Decoded pd = decode_utf8(probe);
       if (pd.length == need) {
@@ -151,6 +179,39 @@ std::size_t count_code_points(std::string_view s) {
   return n;
 }
 
-std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string display_path(const std::filesystem::path& p) {
+  return lossy_utf8(p.native());
+}
 
 }  // namespace zarn::text

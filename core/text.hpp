@@ -19,7 +19,9 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
 // True when every character is a White_Space code point (also for the empty text).
-inline bool is_blank(std::string_view s) { return trim(s).empty(); }
+inline bool is_blank(std::string_view s) {
+  return trim(s).empty();
+}
 
 std::string ascii_lowercase(std::string_view s);
 
@@ -34,6 +36,10 @@ std::size_t count_code_points(std::string_view s);
 
 // A path as the platform shows it, with anything that is not valid Unicode shown as U+FFFD.
 std::string display_path(const std::filesystem::path& p);
+
+// A text quoted the way a developer reads it: in double quotes, with backslash escapes for the
+// quote, the backslash, \n, \r, \t and other control characters (as \u{1f}).
+std::string debug_quoted(std::string_view s);
 
 // Decodes one UTF-8 sequence at the start of s. Returns the code point and its length in bytes,
 // or length 0 when the bytes at the start are not a valid sequence.
