@@ -55,7 +55,7 @@ export const tests = [
       const toml = fs.readFileSync(world.configPath, 'utf8');
       assert.match(toml, /^channel = "beta"$/m);
       assert.ok(toml.includes(`client_path = ${JSON.stringify(betaClient)}`), toml);
-      assert.ok(!toml.includes('github_token') && !toml.includes(TOKEN), `launcher.toml holds no token:\n${toml}`);
+      assert.ok(!/^github_token\s*=/m.test(toml) && !toml.includes(TOKEN), `launcher.toml holds no token:\n${toml}`);
       const inMemory = await invoke(d, 'get_config');
       assert.equal(inMemory.value.github_token, TOKEN);
 

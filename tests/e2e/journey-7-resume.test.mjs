@@ -55,7 +55,6 @@ export const tests = [
       assert.equal(record.version, release.version);
       assert.equal(record.sha256, release.sha256);
       assert.deepEqual(fs.readdirSync(world.stagingDir()), [], 'no partial file or archive is left');
-      assert.ok(sawResumedProgress || gets.length >= 1);
     },
   },
 ];

@@ -96,6 +96,7 @@ export class World {
     for (const d of [w.home, w.tmp, path.dirname(w.configPath)]) fs.mkdirSync(d, { recursive: true });
     w.clientDir = path.join(path.dirname(w.configPath), 'client');
     w.launches = 0;
+    w.launchers = [];
     ctx.cleanups.push(() => w.stop());
 
     const bus = w.track(startProcess('dbus-daemon', 'dbus-daemon',
@@ -190,6 +191,7 @@ export class World {
     ].join('\n'), { mode: 0o755 });
     const driver = await openSession(this.driverUrl, { binary: wrapper, browserName: LAUNCHER_IDENTIFIER, timeout: 60000 });
     const launcher = new Launcher(this, driver, files);
+    this.launchers.push(launcher);
     this.ctx.cleanups.push(() => launcher.close());
     await waitFor(() => driver.executeScript(
       'return document.readyState === "complete" && !!window.__DESKTOP__ && !!document.querySelector(\'section[aria-label="Play"]\')'),
@@ -209,6 +211,7 @@ export class World {
   }
 
   async stop() {
+    for (const l of this.launchers) await l.close();
     while (this.children.length > 0) await stopProcess(this.children.pop());
     if (this.studio) await this.studio.stop();
     fs.rmSync(this.dir, { recursive: true, force: true });
@@ -239,14 +242,16 @@ export class Launcher {
   kill(signal = 'SIGKILL') {
     process.kill(this.pid(), signal);
   }
+  // Ends the launcher (TERM, then KILL after 8 s) and then its session: the driver, told to
+  // quit first, kills the wrapper script and would leave the launcher running on its own.
   async close() {
     if (this.closed) return;
     this.closed = true;
-    await closeSession(this.driver);
-    if (this.exitStatus() === null) {
+    if (this.exitStatus() === null && fs.existsSync(this.files.pid)) {
       try { process.kill(this.pid(), 'SIGTERM'); } catch { /* gone */ }
       await this.waitForExit(8000).catch(() => { try { process.kill(this.pid(), 'SIGKILL'); } catch { /* gone */ } });
     }
+    await closeSession(this.driver);
     checkSanitizerOutput('zarn-launcher', this.output());
   }
 }
