@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, waitFor } from './lib/harness.mjs';
-import { click, mainButton, waitForMainButton } from './lib/page.mjs';
+import { click, waitForMainButton } from './lib/page.mjs';
 import { World } from './lib/world.mjs';
 
 export const tests = [
@@ -40,12 +40,7 @@ export const tests = [
       d = launcher.driver;
       await waitForMainButton(d, 'Install', { disabled: false, ms: 30000 });
       await click(d, 'Install');
-      let sawResumedProgress = false;
-      await waitFor(async () => {
-        const b = await mainButton(d);
-        if (b.label === 'Updating' && /^Downloading/.test(b.line)) sawResumedProgress = true;
-        return b.label === 'Play' && !b.disabled;
-      }, 60000, 'the installation to finish', 50);
+      await waitForMainButton(d, 'Play', { disabled: false, ms: 60000 });
       await ctx.screen.savePage(d, 'installed');
 
       const gets = (await studio.requests()).filter((r) => r.method === 'GET' && r.target === release.archivePath);
