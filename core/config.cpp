@@ -225,6 +225,17 @@ Result<void> LauncherConfig::validate() const {
     if (!trimmed.empty())
       ZARN_TRY(check_poll_feedback_url(trimmed));
   }
+  // The system cuts a path at its first NUL, so such a path would name another folder than the
+  // one written (a "games\0/../../etc" becomes "games").
+  if (client_path.native().find(std::filesystem::path::value_type{0}) !=
+      std::filesystem::path::string_type::npos) {
+    return fail(LauncherError::config("client_path must not contain a NUL character"));
+  }
+  // The token travels in a request header: a line break in it would add headers of its own.
+  // Blanks around it are trimmed before use and do no harm. The message never shows the token.
+  if (github_token && text::has_control_character(text::trim(*github_token))) {
+    return fail(LauncherError::config("github_token must not contain control characters"));
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/scratch_dir.hpp"
 
@@ -134,6 +135,28 @@ TEST_F(StudioTest, ControlEndpointsSteerARunningServer) {
   EXPECT_EQ(client_->Post("/api/feedback", "hello", "text/plain")->status, 503);
   auto fb = get("/__studio/feedback");
   EXPECT_EQ(fb->body, R"([{"body":"hello","contentType":"text/plain"}])");
+
+  EXPECT_EQ(client_
+                ->Post("/__studio/reply",
+                       R"({"path":"/api/feedback","status":200,"body":"{\"ok\":false}"})",
+                       "application/json")
+                ->status,
+            200);
+  auto canned = client_->Post("/api/feedback", "again", "text/plain");
+  EXPECT_EQ(canned->status, 200);
+  EXPECT_EQ(canned->body, R"({"ok":false})");
+  EXPECT_EQ(canned->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(get("/__studio/feedback")->body,
+            R"([{"body":"hello","contentType":"text/plain"},)"
+            R"({"body":"again","contentType":"text/plain"}])");
+
+  // The request log names each request's method, target and headers (lower-case names).
+  get("/file.bin?v=2", "bytes=10-");
+  const auto logged = nlohmann::json::parse(get("/__studio/requests")->body);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back()["method"], "GET");
+  EXPECT_EQ(logged.back()["target"], "/file.bin?v=2");
+  EXPECT_EQ(logged.back()["headers"]["range"], "bytes=10-");
 
   EXPECT_EQ(client_->Post("/__studio/fault", "not json", "application/json")->status, 400);
   EXPECT_EQ(client_->Post("/__studio/reset", "", "application/json")->status, 200);
