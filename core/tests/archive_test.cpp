@@ -17,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/tests/test_files.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn {
 namespace {
@@ -58,17 +59,9 @@ class Extract : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    dir_ = fs::temp_directory_path() /
-           ("zarn-archive-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     dest_ = dir_ / "client" / "ProjectZarn";
   }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ::umask(old_umask_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
 
   fs::path make_zip(const nlohmann::json& spec, const std::string& file = "build.zip") {
     fs::path spec_path = dir_ / (file + ".json");
@@ -105,7 +98,9 @@ class Extract : public ::testing::Test {
   }
 
   mode_t old_umask_ = 0;
-  fs::path dir_, dest_;
+  test_support::ScratchDir scratch_{"archive"};
+  fs::path dir_ = scratch_.path();
+  fs::path dest_;
 };
 
 // ---------------------------------------------------------------------------------------------
