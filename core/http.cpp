@@ -319,12 +319,10 @@ tl::expected<std::optional<std::string_view>, HttpResponse::BodyError> HttpRespo
 tl::expected<std::string, HttpResponse::BodyError> HttpResponse::read_to_end() {
   std::string out;
   for (;;) {
-    auto chunk = next_chunk();
+    std::optional<std::string_view> chunk = ZARN_TRY(next_chunk());
     if (!chunk)
-      return tl::unexpected(std::move(chunk).error());
-    if (!*chunk)
       return out;
-    out.append(**chunk);
+    out.append(*chunk);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/test_files.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn {
 namespace {
@@ -36,19 +38,16 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarn-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     path_ = dir_ / "launcher.toml";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Result<LauncherConfig> load_text(std::string_view text) {
     write_bytes(path_, text);
     return LauncherConfig::load(path_, store_);
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"config"};
+  fs::path dir_ = scratch_.path();
   fs::path path_;
   MemoryCredentialStore store_;
 };
@@ -404,7 +403,8 @@ TEST_F(ConfigFile, StoreFailureFailsTheSaveAndLeavesTheFile) {
 // The real store with no session bus at all: nothing can be stored, so removing succeeds while
 // keeping a token fails the save.
 TEST_F(ConfigFile, NoSecretServiceAtAll) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarn-test-bus", 1);
+  test_support::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarn-test-bus");
   auto keyring = make_credential_store();
   ASSERT_TRUE(LauncherConfig{}.save(path_, *keyring));
   const std::string before = read_bytes(path_);

@@ -52,7 +52,7 @@ TEST(HttpClientToken, ConfigurationFirstThenEnvironmentTrimmed) {
       {std::nullopt, "\xff\xfe", false},  // not valid UTF-8: counts as none
   };
   for (const auto& c : cases) {
-    testing::EnvGuard env;
+    test_support::EnvGuard env;
     if (c.env) {
       env.set("ZARN_GITHUB_TOKEN", *c.env);
     } else {
@@ -82,7 +82,7 @@ TEST(HttpClientToken, ControlCharactersAreRefusedWithoutShowingTheToken) {
       {"ghp_ok", injected, nullptr},
   };
   for (const auto& c : cases) {
-    testing::EnvGuard env;
+    test_support::EnvGuard env;
     if (c.env) {
       env.set("ZARN_GITHUB_TOKEN", *c.env);
     } else {
@@ -280,7 +280,7 @@ TEST_F(HttpSendTest, ProxiesComeFromEitherCaseOfEachVariable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable + " " + c.no_proxy_variable + (c.secure ? " https" : " http"));
     RecordingProxy proxy;
-    testing::EnvGuard env;
+    test_support::EnvGuard env;
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       env.unset(v);

@@ -7,6 +7,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scratch_dir.hpp"
+
 namespace zarn::studio {
 namespace {
 
@@ -15,11 +17,6 @@ namespace fs = std::filesystem;
 class StudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zarn-studio-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     for (int i = 0; i < 1000; ++i)
       body_.push_back(static_cast<char>('a' + i % 26));
     std::ofstream(root_ / "file.bin", std::ios::binary) << body_;
@@ -30,7 +27,6 @@ class StudioTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     server_.reset();
-    fs::remove_all(root_);
   }
   httplib::Result get(const std::string& path, const std::string& range = "") {
     httplib::Headers h;
@@ -39,7 +35,8 @@ class StudioTest : public ::testing::Test {
     return client_->Get(path, h);
   }
 
-  fs::path root_;
+  test_support::ScratchDir scratch_{"studio"};
+  fs::path root_ = scratch_.path();
   std::string body_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<httplib::Client> client_;
