@@ -3,13 +3,11 @@
 // small game, a shell script in the client folder that reports how it was started.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +23,7 @@
 #include "app/state.hpp"
 #include "core/log.hpp"
 #include "lib/desktop/application.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn::app::testing {
 
@@ -99,9 +98,6 @@ inline const char* kGameScript =
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-app-launch-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     fs::create_directories(client());
     write_file(client() / "game.sh", kGameScript);
     fs::permissions(client() / "game.sh", fs::perms::owner_all);
@@ -116,11 +112,7 @@ class AppFixture : public ::testing::Test {
       events_.add({std::string(name), nlohmann::json::parse(payload)});
     });
   }
-  void TearDown() override {
-    app_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { app_.reset(); }
 
   fs::path client() const { return dir_ / "game"; }
   void set_config(const std::function<void(LauncherConfig&)>& change) {
@@ -154,7 +146,8 @@ class AppFixture : public ::testing::Test {
     return capture_.messages(level, "zarn_launcher_lib::commands");
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"app-launch"};
+  fs::path dir_ = scratch_.path();
   log::CaptureSink capture_;
   Arrivals<Event> events_;  // declared before the application, which refers to it
   std::unique_ptr<desktop::Application> app_;
