@@ -4,7 +4,9 @@
 //
 // Threads: an Application is built, run and destroyed on one thread, the main thread. exit(),
 // post(), emit() and the state store may be used from any thread. The setup hook, the command
-// handler and every framework command run on the main thread.
+// handler and every framework command run on the main thread. Code that may outlive the
+// Application (a worker thread answering a command later, a watcher of a child process) holds an
+// AppHandle, never an Application&: the handle turns inert when the Application is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -67,9 +69,19 @@ struct ApplicationConfig {
   std::vector<unsigned char> icon_png;  // default window icon; empty: none
 };
 
+class Application;
+
 namespace detail {
 struct ReplyState;
-}
+
+// What every AppHandle of one Application shares. `app` is cleared under `mutex` by the
+// Application's destructor, so a handle's call either runs to its end before the Application
+// starts going away or finds it gone.
+struct HandleCore {
+  std::mutex mutex;
+  Application* app = nullptr;
+};
+}  // namespace detail
 
 // The answer channel of one command. Move-only. resolve() or reject() may be called once, from
 // any thread; later calls do nothing and return false. A reply dropped unanswered rejects with
@@ -83,6 +95,10 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply();
+
+  // A reply that hands its envelope text to `sink`, on the thread that answers, instead of to a
+  // page: for tests of command handlers, which need no web view.
+  static Reply to_sink(std::string command, std::function<void(std::string envelope)> sink);
 
   // The page's promise resolves with `value`.
   bool resolve(const nlohmann::ordered_json& value);
@@ -104,7 +120,33 @@ struct Invocation {
   Reply reply;
 };
 
-class Application;
+// A copyable reference to an Application for code on any thread, above all for threads that may
+// outlive it. While the Application lives every call forwards to it. Once it is destroyed every
+// call is inert: post() and exit() do nothing, emit() fails, state() returns nullptr. A value
+// taken from the store earlier stays valid for as long as its shared_ptr is held, so a worker
+// that still runs when the window has closed never touches freed memory.
+class AppHandle {
+ public:
+  AppHandle() = default;  // inert from the start
+
+  // Runs `fn` on the main thread soon (see Application::post).
+  void post(std::function<void()> fn) const;
+  // Sends an event to every listening page (see Application::emit). Fails with "the application
+  // has ended" once the Application is gone.
+  Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload) const;
+  // Ends the main loop with `code` (see Application::exit).
+  void exit(int code) const;
+  // The stored value of type T, or nullptr when there is none or the Application is gone.
+  template <typename T>
+  std::shared_ptr<T> state() const;
+  // False once the Application is gone (a snapshot: it may end right after a true).
+  bool alive() const;
+
+ private:
+  friend class Application;
+  explicit AppHandle(std::shared_ptr<detail::HandleCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::HandleCore> core_;
+};
 
 // The application's own commands (names without a '.'). Runs on the main thread. Returns true
 // when it knows the name: it has then answered `invocation.reply` or moved it elsewhere (for
@@ -146,22 +188,30 @@ class Application {
   // there, in which case the first is kept and false is returned. Any thread.
   template <typename T>
   bool manage(T value) {
-    std::lock_guard lock(state_mutex_);
-    auto [it, inserted] = state_.try_emplace(std::type_index(typeid(T)));
-    if (inserted) {
-      it->second = std::make_shared<T>(std::move(value));
+    return manage_shared(std::make_shared<T>(std::move(value)));
+  }
+  // The same for a value made elsewhere, also one that cannot be moved (a record holding a
+  // mutex or atomics). A null pointer stores nothing.
+  template <typename T>
+  bool manage_shared(std::shared_ptr<T> value) {
+    if (!value) {
+      return false;
     }
-    return inserted;
+    std::lock_guard lock(state_mutex_);
+    return state_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
-  // The stored value of type T, or nullptr. Any thread. The pointer stays valid as long as
-  // the Application lives.
+  // The stored value of type T, or nullptr. Any thread. The value lives as long as the
+  // Application or the last shared_ptr to it, whichever ends later.
   template <typename T>
-  T* state() const {
+  std::shared_ptr<T> state() const {
     std::lock_guard lock(state_mutex_);
     auto it = state_.find(std::type_index(typeid(T)));
-    return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
+    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
+
+  // A handle for other threads; see AppHandle. Any thread.
+  AppHandle handle() const { return AppHandle(handle_core_); }
 
   const ApplicationConfig& config() const { return config_; }
 
@@ -171,8 +221,18 @@ class Application {
   ApplicationConfig config_;
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  std::shared_ptr<detail::HandleCore> handle_core_ = std::make_shared<detail::HandleCore>();
   std::unique_ptr<Impl> impl_;
 };
+
+template <typename T>
+std::shared_ptr<T> AppHandle::state() const {
+  if (!core_) {
+    return nullptr;
+  }
+  std::lock_guard lock(core_->mutex);
+  return core_->app != nullptr ? core_->app->state<T>() : nullptr;
+}
 
 // True when this build lets WebKitWebDriver drive the application (ZARN_ENABLE_AUTOMATION).
 bool automation_enabled();

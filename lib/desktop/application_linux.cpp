@@ -403,9 +403,20 @@ bool Reply::answered() const {
   return !state_ || state_->answered.load();
 }
 
+Reply Reply::to_sink(std::string command, std::function<void(std::string envelope)> sink) {
+  auto state = std::make_shared<detail::ReplyState>();
+  state->command = std::move(command);
+  state->sink = std::move(sink);
+  return Reply(std::move(state));
+}
+
 bool Reply::answer(std::string envelope) {
   if (!state_ || state_->answered.exchange(true)) {
     return false;
+  }
+  if (state_->sink) {
+    state_->sink(std::move(envelope));
+    return true;
   }
   // WebKit objects belong to the main thread; the default main context may be added to from
   // any thread.
@@ -555,9 +566,16 @@ Result<void> create_window(Application::Impl& impl, WindowState& w) {
 Application::Application(ApplicationConfig config)
     : config_(std::move(config)), impl_(std::make_unique<Impl>(*this)) {
   impl_->loop = g_main_loop_new(nullptr, FALSE);
+  handle_core_->app = this;
 }
 
 Application::~Application() {
+  {
+    // Waits for a handle call in progress on another thread; every later one finds no
+    // application.
+    std::lock_guard lock(handle_core_->mutex);
+    handle_core_->app = nullptr;
+  }
   impl_->alive->store(false);
   for (auto& w : impl_->windows) {
     if (w->window != nullptr) {
@@ -678,6 +696,46 @@ Result<void> Application::emit(std::string_view name, const nlohmann::ordered_js
     impl->broadcast(event, text);
   });
   return {};
+}
+
+// ---- AppHandle -------------------------------------------------------------------------------
+
+void AppHandle::post(std::function<void()> fn) const {
+  if (!core_) {
+    return;
+  }
+  std::lock_guard lock(core_->mutex);
+  if (core_->app != nullptr) {
+    core_->app->post(std::move(fn));
+  }
+}
+
+Result<void> AppHandle::emit(std::string_view name, const nlohmann::ordered_json& payload) const {
+  if (core_) {
+    std::lock_guard lock(core_->mutex);
+    if (core_->app != nullptr) {
+      return core_->app->emit(name, payload);
+    }
+  }
+  return fail("the application has ended");
+}
+
+void AppHandle::exit(int code) const {
+  if (!core_) {
+    return;
+  }
+  std::lock_guard lock(core_->mutex);
+  if (core_->app != nullptr) {
+    core_->app->exit(code);
+  }
+}
+
+bool AppHandle::alive() const {
+  if (!core_) {
+    return false;
+  }
+  std::lock_guard lock(core_->mutex);
+  return core_->app != nullptr;
 }
 
 }  // namespace desktop

@@ -26,6 +26,7 @@ struct ReplyState {
   std::atomic<bool> answered{false};
   WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the main thread
   JSCContext* context = nullptr;              // owned reference, released on the main thread
+  std::function<void(std::string)> sink;      // set instead of reply/context by Reply::to_sink
 };
 
 // Lets WebKitWebDriver start sessions on `context` and hands them `main_view()`. Does nothing

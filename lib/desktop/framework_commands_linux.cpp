@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/desktop/application_linux.hpp"
+#include "lib/desktop/arguments.hpp"
 #include "lib/desktop/events.hpp"
 
 namespace desktop {
@@ -12,69 +13,17 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Reads optional members of a command's arguments; the first wrong type is remembered and
-// reported as a plain-string argument error.
-class Args {
- public:
-  explicit Args(const Invocation& inv) : inv_(inv) {}
+// Answers the invocation with the reader's first argument error, if there was one.
+bool failed(const Arguments& args, Invocation& inv) {
+  if (!args.error())
+    return false;
+  inv.reply.reject(*args.error());
+  return true;
+}
 
-  std::optional<std::string> string(const char* key) {
-    auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null())
-      return std::nullopt;
-    if (!it->is_string())
-      return wrong(key, "a string"), std::nullopt;
-    return it->get<std::string>();
-  }
-  std::optional<bool> boolean(const char* key) {
-    auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null())
-      return std::nullopt;
-    if (!it->is_boolean())
-      return wrong(key, "a boolean"), std::nullopt;
-    return it->get<bool>();
-  }
-  std::optional<double> number(const char* key) {
-    auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null())
-      return std::nullopt;
-    if (!it->is_number())
-      return wrong(key, "a number"), std::nullopt;
-    return it->get<double>();
-  }
-  std::optional<std::uint64_t> id(const char* key) {
-    auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null())
-      return std::nullopt;
-    if (!it->is_number_unsigned())
-      return wrong(key, "a listener id"), std::nullopt;
-    return it->get<std::uint64_t>();
-  }
-  ojson json(const char* key) {
-    auto it = inv_.args.find(key);
-    return it == inv_.args.end() ? ojson() : ojson(*it);
-  }
-  void missing(const char* key) {
-    if (error_.empty())
-      error_ = "invalid arguments for command " + inv_.command + ": missing " + key;
-  }
-  // True (and the invocation answered) when an argument was wrong.
-  bool failed(Invocation& inv) {
-    if (error_.empty())
-      return false;
-    inv.reply.reject(error_);
-    return true;
-  }
-
- private:
-  void wrong(const char* key, const char* what) {
-    if (error_.empty()) {
-      error_ = "invalid arguments for command " + inv_.command + ": " + key + " must be " + what;
-    }
-  }
-  const Invocation& inv_;
-  std::string error_;
-};
+Arguments reader(const Invocation& inv) {
+  return Arguments(inv.command, inv.args);
+}
 
 ojson size_json(int width, int height) {
   return ojson{{"width", width}, {"height", height}};
@@ -211,14 +160,14 @@ bool window_command(Application::Impl& impl, WindowState& w, std::string_view na
     }
     inv.reply.resolve(list);
   } else if (name == "monitor_from_point") {
-    Args args(inv);
+    Arguments args = reader(inv);
     const std::optional<double> x = args.number("x");
     const std::optional<double> y = args.number("y");
     if (!x)
       args.missing("x");
     if (!y)
       args.missing("y");
-    if (args.failed(inv))
+    if (failed(args, inv))
       return true;
     inv.reply.resolve(monitor_json(gdk_display_get_monitor_at_point(
         display, static_cast<int>(*x / scale), static_cast<int>(*y / scale))));
@@ -243,14 +192,14 @@ bool window_command(Application::Impl& impl, WindowState& w, std::string_view na
 
 bool event_command(Application::Impl& impl, WindowState& w, std::string_view name,
                    Invocation& inv) {
-  Args args(inv);
+  Arguments args = reader(inv);
   const std::optional<std::string> event = args.string("event");
   if (name != "listen" && name != "unlisten" && name != "emit" && name != "emit_to") {
     return false;
   }
   if (!event)
     args.missing("event");
-  if (args.failed(inv))
+  if (failed(args, inv))
     return true;
   if (Result<void> ok = check_event_name(*event); !ok) {
     inv.reply.reject(ok.error().message);
@@ -264,7 +213,7 @@ bool event_command(Application::Impl& impl, WindowState& w, std::string_view nam
     const std::optional<std::uint64_t> id = args.id("id");
     if (!id)
       args.missing("id");
-    if (args.failed(inv))
+    if (failed(args, inv))
       return true;
     if (auto it = w.listeners.find(*event); it != w.listeners.end()) {
       it->second.erase(*id);
@@ -278,7 +227,7 @@ bool event_command(Application::Impl& impl, WindowState& w, std::string_view nam
       target = args.string("target");
       if (!target)
         args.missing("target");
-      if (args.failed(inv))
+      if (failed(args, inv))
         return true;
     }
     std::string text;
@@ -301,12 +250,12 @@ bool event_command(Application::Impl& impl, WindowState& w, std::string_view nam
 
 // The folder or file picker. Answers with a path, a list of paths (multiple) or null (cancel).
 void open_dialog(WindowState& w, Invocation& inv) {
-  Args args(inv);
+  Arguments args = reader(inv);
   const std::optional<std::string> title = args.string("title");
   const std::optional<std::string> default_path = args.string("defaultPath");
   const bool directory = args.boolean("directory").value_or(false);
   const bool multiple = args.boolean("multiple").value_or(false);
-  if (args.failed(inv))
+  if (failed(args, inv))
     return;
 
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -356,12 +305,12 @@ void open_dialog(WindowState& w, Invocation& inv) {
 }
 
 void open_url(Application::Impl& impl, WindowState& w, Invocation& inv) {
-  Args args(inv);
+  Arguments args = reader(inv);
   const std::optional<std::string> url = args.string("url");
   const std::optional<std::string> with = args.string("with");
   if (!url)
     args.missing("url");
-  if (args.failed(inv))
+  if (failed(args, inv))
     return;
   if (with) {
     inv.reply.reject("opening a URL with a named program is not supported");

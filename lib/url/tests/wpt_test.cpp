@@ -1,8 +1,7 @@
-// Runs the web-platform-tests URL data against the parser. The data files stay in the shared
-// folder beside the repository; known failures are listed, with reasons, in
+// Runs the web-platform-tests URL data against the parser. The data files live in wpt/ beside
+// this file (with their licence and source); known failures are listed, with reasons, in
 // wpt_known_failures.json next to this file.
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,20 +17,14 @@
 
 namespace {
 
-// The shared folder sits beside the repository; a checkout elsewhere (a git worktree) names it
-// with the environment variable ZARN_SHARED_DIR.
-std::string shared_dir() {
-  const char* env = std::getenv("ZARN_SHARED_DIR");
-  return env != nullptr && *env != '\0' ? std::string(env) : std::string(ZARN_SHARED_DIR);
-}
-const std::string kDataDir = shared_dir() + "/testdata/wpt-url/";
+const std::string kDataDir = std::string(ZARN_SOURCE_DIR) + "/lib/url/tests/wpt/";
 const std::string kKnownFailures =
     std::string(ZARN_SOURCE_DIR) + "/lib/url/tests/wpt_known_failures.json";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw std::runtime_error("cannot read " + path + " (set ZARN_SHARED_DIR?)");
+    throw std::runtime_error("cannot read " + path);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

@@ -81,8 +81,8 @@ bool handle(desktop::Application& app, desktop::Invocation& inv, bool bench) {
   if (inv.command == "emit_from_worker") {
     const std::string event = inv.args.value("event", "");
     const nlohmann::json payload = inv.args.value("payload", nlohmann::json());
-    std::thread([&app, event, payload, reply = std::move(inv.reply)]() mutable {
-      desktop::Result<void> sent = app.emit(event, payload);
+    std::thread([handle = app.handle(), event, payload, reply = std::move(inv.reply)]() mutable {
+      desktop::Result<void> sent = handle.emit(event, payload);
       if (sent) {
         reply.resolve(nullptr);
       } else {
@@ -92,7 +92,7 @@ bool handle(desktop::Application& app, desktop::Invocation& inv, bool bench) {
     return true;
   }
   if (inv.command == "state_value") {
-    const int* value = app.state<int>();
+    const std::shared_ptr<int> value = app.state<int>();
     inv.reply.resolve(value != nullptr ? nlohmann::ordered_json(*value) : nullptr);
     return true;
   }

@@ -1,0 +1,68 @@
+// The bodies of the launcher's nine commands. The dispatcher (dispatch.hpp) decodes the
+// arguments, calls a body and answers the page with its value, or with the error's JSON form
+// {"kind", "message"}.
+//
+// In place (main thread, the event loop waits): get_config, save_config, get_app_info,
+// open_client_folder, launch_game. Tasks (each on a worker thread of its own, so a slow one never
+// holds up another): get_status, start_update, start_launcher_update, submit_feedback. A task
+// body may block on the network, the disk and other processes; it reaches the framework only
+// through the handle, which turns inert once the window has closed and the application is gone.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.hpp"
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "lib/desktop/application.hpp"
+#include "lib/platform/credentials.hpp"
+
+namespace zarn::app {
+
+// Log target of the command handlers.
+inline constexpr std::string_view kCommandsTarget = "zarn_launcher_lib::commands";
+
+// ---- in place, main thread ----
+
+// The configuration in force (token included: the settings dialog shows it masked).
+Result<LauncherConfig> get_config(AppState& state);
+
+// Refused with UpdateInProgress while an update runs (even for an invalid configuration).
+// Otherwise LauncherConfig::save to config_path; on success logs "saved config to {}" once,
+// replaces the configuration in force and gives the saved configuration. A failed save changes
+// neither the file's content nor the configuration in force and logs nothing. `store` is the
+// token's credential store; the first form uses the user's own.
+Result<LauncherConfig> save_config(AppState& state, LauncherConfig config);
+Result<LauncherConfig> save_config(AppState& state, LauncherConfig config,
+                                   platform::CredentialStore& store);
+
+// {"launcherVersion", "configPath", "configEnvVar", "tokenEnvVar", "tokenFromEnv", "platform"}.
+// tokenFromEnv: the configuration has no github_token and ZARN_GITHUB_TOKEN is set (any value),
+// looked up at each call.
+Result<nlohmann::ordered_json> get_app_info(AppState& state);
+
+// Opens the client folder with the system's default handler. Config "client folder does not
+// exist yet: {}" when it is not a folder; Launch "could not open {}: {}" when the opener fails.
+// Gives null.
+Result<nlohmann::ordered_json> open_client_folder(const desktop::AppHandle& app, AppState& state);
+
+// Starts the game; gives {"pid": n} (app/launch.cpp).
+Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppState& state);
+
+// ---- tasks, each on a worker thread of its own ----
+
+// The status report (app/status.cpp).
+Result<nlohmann::ordered_json> get_status(const desktop::AppHandle& app, AppState& state);
+// Installs or updates the game build, sending "update-progress" events (app/update.cpp).
+Result<nlohmann::ordered_json> start_update(const desktop::AppHandle& app, AppState& state);
+// Downloads and starts the launcher installer, sending "launcher-update-progress" events
+// (app/self_update.cpp).
+Result<nlohmann::ordered_json> start_launcher_update(const desktop::AppHandle& app,
+                                                     AppState& state);
+// Posts the player's feedback (app/feedback.cpp).
+Result<nlohmann::ordered_json> submit_feedback(const desktop::AppHandle& app, AppState& state,
+                                               std::string text);
+
+}  // namespace zarn::app

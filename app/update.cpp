@@ -1,0 +1,10 @@
+// Placeholder until the command's body lands: answers that it is not built yet.
+#include "app/commands.hpp"
+
+namespace zarn::app {
+
+Result<nlohmann::ordered_json> start_update(const desktop::AppHandle&, AppState&) {
+  return fail(LauncherError::launch("not built yet"));
+}
+
+}  // namespace zarn::app
