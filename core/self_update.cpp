@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/update.hpp"
 #include "lib/platform/folders.hpp"
+#include "lib/platform/process.hpp"
 
 namespace zarn {
 
@@ -62,6 +63,22 @@ const std::vector<std::string>& installer_args() {
 }
 
 }  // namespace
+
+InstallerStarter system_installer_starter() {
+  return [](const InstallerStart& s) -> tl::expected<std::int64_t, OsError> {
+    auto started = platform::start_process(platform::StartOptions{
+        .program = s.program,
+        .arguments = s.args,
+        .working_dir = {},
+        .streams = platform::StandardStreams::Inherit,
+        .own_session = false,
+    });
+    if (!started)
+      return tl::unexpected(OsError::from(started.error()));
+    // Dropping the Process leaves the installer running; the launcher exits soon after.
+    return static_cast<std::int64_t>(started->id());
+  };
+}
 
 fs::path installer_dir() {
   return platform::user_temp_dir() / "zarn-launcher-updates";

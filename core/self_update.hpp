@@ -55,6 +55,12 @@ struct InstallerStart {
 // operating system; the launcher passes the platform's process starter.
 using InstallerStarter = std::function<tl::expected<std::int64_t, OsError>(const InstallerStart&)>;
 
+// The platform's process starter (platform::start_process) with the launcher's own streams,
+// working folder and environment, and no session of its own: the installer is the launcher's
+// successor, started on the player's request. Creation flags have no meaning outside Windows.
+// The started process is not waited for.
+InstallerStarter system_installer_starter();
+
 // ERROR_ELEVATION_REQUIRED: Windows refuses to start a program that asks for administrator rights
 // without the shell's consent prompt.
 inline constexpr int kErrorElevationRequired = 740;
@@ -75,6 +81,7 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 // for elevation; then "started installer {path} via ShellExecute" is logged, or the error is Io
 // "start installer (elevated)" with the interpreter's error. Any other failure is Io
 // "start installer" with the start's error. Runs on the calling thread (a command's worker).
-Result<void> start_installer(const std::filesystem::path& installer, const InstallerStarter& start);
+Result<void> start_installer(const std::filesystem::path& installer,
+                             const InstallerStarter& start = system_installer_starter());
 
 }  // namespace zarn

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/tests/net_fixture.hpp"
@@ -166,6 +168,24 @@ TEST_F(StartInstallerTest, FailedStartsNameTheirStep) {
   EXPECT_EQ(refused.error().display(), "start installer (" + path.string() + "): Permission denied");
   EXPECT_EQ(fake_.calls.size(), 1u);
   EXPECT_THAT(infos(), IsEmpty());
+}
+
+TEST_F(StartInstallerTest, TheSystemStarterRunsAnInstallerNamedInCapitals) {
+  // A real start: the file has no execute bit until start_installer gives it one, and the
+  // installer sees the launcher's working folder and exactly the three arguments.
+  const fs::path record = dir_ / "ran.txt";
+  const fs::path path = dir_ / "SETUP.EXE";
+  testing::write_file(path, "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } > '" + record.string() +
+                                ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() +
+                                "'\n");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  auto started = start_installer(path);
+  ASSERT_TRUE(started) << started.error().display();
+  for (int i = 0; i < 500 && !fs::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(record), fs::current_path().string() + "\n/P\n/R\n/UPDATE\n");
+  EXPECT_THAT(infos(), ElementsAre(::testing::StartsWith("started installer " + path.string() +
+                                                         " (pid ")));
 }
 
 }  // namespace
