@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_dir.hpp"
+
 namespace platform {
 namespace {
 
@@ -54,10 +56,6 @@ std::vector<std::string> split_nul(const std::string& s) {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zarn-process-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "work");
     program_ = dir_ / "reporter";
     write_file(program_,
@@ -80,7 +78,6 @@ class ProcessTest : public ::testing::Test {
                "exit $code\n",
                fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   StartOptions options() const {
     StartOptions o;
@@ -98,7 +95,8 @@ class ProcessTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"process"};
+  fs::path dir_ = scratch_.path();
   fs::path program_;
 };
 
