@@ -83,7 +83,7 @@ TEST_F(SubmitFeedbackTest, TheManifestsUrlThenTheConfigurationsThenTheStudios) {
   };
   // The studio's own host cannot be reached from a test; a proxy that refuses every connection
   // makes an https attempt fail at once, after the Info line has said where it went.
-  zarn::testing::EnvGuard env;
+  test_support::EnvGuard env;
   env.set("https_proxy", "http://127.0.0.1:1");
   env.unset("NO_PROXY");
   env.unset("no_proxy");

@@ -201,7 +201,7 @@ TEST_F(LauncherUpdateTest, TheCommandThroughTheApplicationHandle) {
   offer("0.3.0");
   // The command's own choices: the installer folder in the user's temporary folder, the
   // system's process starter, the handle's events and exit (inert here: no event loop runs).
-  zarn::testing::EnvGuard env;
+  test_support::EnvGuard env;
   env.set("TMPDIR", (dir_ / "user-tmp").string());
   auto reply = start_launcher_update(desktop::AppHandle{}, *state_);
   ASSERT_TRUE(reply) << reply.error().display();

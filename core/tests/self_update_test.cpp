@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/tests/net_fixture.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
 
 namespace zarn {
@@ -33,7 +34,7 @@ TEST(InstallerDir, LiesInTheUsersOwnTemporaryFolder) {
       {std::nullopt, "cache", "/home/ann", "/home/ann/.cache/zarn-launcher-updates"},
   };
   for (const auto& c : cases) {
-    testing::EnvGuard env;
+    test_support::EnvGuard env;
     auto put = [&env](const char* name, const std::optional<std::string>& v) {
       v ? env.set(name, *v) : env.unset(name);
     };
@@ -65,15 +66,6 @@ tl::unexpected<OsError> os_error(int code, std::string text) {
 
 class StartInstallerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zarn-start-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path installer(const std::string& name) {
     fs::path p = dir_ / name;
     testing::write_file(p, "#!/bin/sh\n");
@@ -83,7 +75,8 @@ class StartInstallerTest : public ::testing::Test {
 
   std::vector<std::string> infos() const { return logs_.messages(log::Level::Info, kTarget); }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"start-installer"};
+  fs::path dir_ = scratch_.path();
   FakeStarter fake_;
   log::CaptureSink logs_;
 };
