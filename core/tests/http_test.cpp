@@ -82,7 +82,7 @@ TEST(HttpClientToken, ControlCharactersAreRefusedWithoutShowingTheToken) {
       {"ghp_ok", injected, nullptr},
   };
   for (const auto& c : cases) {
-    testing::EnvGuard env;
+    test_support::EnvGuard env;
     if (c.env) {
       env.set("ZARN_GITHUB_TOKEN", *c.env);
     } else {
