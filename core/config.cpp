@@ -1,10 +1,6 @@
 #include "core/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -523,30 +519,21 @@ tl::expected<nlohmann::ordered_json, std::string> LauncherConfig::to_json() cons
 
 namespace {
 
-// Writes the whole text into the file, creating or truncating it.
+// Replaces the file with `text` through a temporary file beside it, so that a crash or a full
+// disk never leaves a cut file, which would load as the defaults and lose the player's settings.
+// When launcher.toml is a link, the file it names is replaced and the link stays.
 Result<void> write_config_text(const std::filesystem::path& path, std::string_view text) {
-  auto io_error = [&](int err) {
-    return fail(LauncherError::io("write config", path, OsError::from_errno(err)));
-  };
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return io_error(errno);
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return io_error(err);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  std::filesystem::path target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    if (auto real = std::filesystem::weakly_canonical(path, ec); !ec)
+      target = std::move(real);
   }
-  if (::close(fd) != 0 && errno != EINTR)
-    return io_error(errno);
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  if (auto written = replace_file(target, temp, text); !written) {
+    return fail(LauncherError::io("write config", path, written.error().error));
+  }
   return {};
 }
 

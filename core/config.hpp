@@ -106,10 +106,12 @@ struct LauncherConfig {
                                      platform::CredentialStore& store);
 
   // Validates, creates the file's folder, stores the token in `store` (or removes the stored one
-  // when github_token is absent), then writes header and body into the file in place (created
-  // or truncated; no temporary file). When validation, the folder, the credential store or the
-  // serialisation fails, the file is not touched; a failure while writing (a full disk) can
-  // leave it truncated. The folder, once created, stays. The credential store is updated before
+  // when github_token is absent), then writes header and body into `launcher.toml.tmp` beside
+  // the file, flushes it to disk and renames it over the file (through a link, the file the
+  // link names), so that a crash, a power cut or a full disk leaves the old file or the new one,
+  // never a cut one. When validation, the folder, the credential store, the serialisation or
+  // the write fails, the file is not touched (a temporary file that could not be written whole
+  // is removed). The folder, once created, stays. The credential store is updated before
   // the file is written, so a failed write leaves the new token (or its removal) in place. The
   // token is never written to the file and never appears in an error. The configuration itself
   // is not changed. Errors: the validation error, Io "create config dir", Config for the
