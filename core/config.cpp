@@ -12,11 +12,9 @@
 
 namespace zarn {
 
-// ---- channel ----
+// ---- reading TOML values ----
 
 namespace {
-
-constexpr std::string_view kChannelNames[] = {"dev", "beta", "release"};
 
 std::string at_position(std::string message, const toml::source_position& pos) {
   return fmt::format("{} at line {} column {}", message, pos.line, pos.column);
@@ -59,22 +57,8 @@ std::string invalid_type(const toml::node& node, std::string_view expected) {
 
 }  // namespace
 
-std::string_view Channel::display() const {
-  return kChannelNames[value_];
-}
-
-tl::expected<Channel, std::string> Channel::from_name(std::string_view name) {
-  if (name == "dev")
-    return Channel(dev);
-  if (name == "beta")
-    return Channel(beta);
-  if (name == "release")
-    return Channel(release);
-  return tl::unexpected(
-      fmt::format("unknown variant `{}`, expected one of `dev`, `beta`, `release`", name));
-}
-
-tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
+template <typename TomlNode>
+tl::expected<Channel, std::string> Channel::from_toml(const TomlNode& value) {
   if (const auto* s = value.as_string()) {
     auto channel = from_name(**s);
     if (!channel)
@@ -104,41 +88,7 @@ tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
   return tl::unexpected(invalid_type(value, "enum Channel"));
 }
 
-json::Expected<Channel> Channel::from_json_value(json::Value value) {
-  if (value.is_string()) {
-    auto channel = from_name(value.as_string());
-    if (!channel)
-      return json::failure(json::Error{std::move(channel).error(), value.position()});
-    return *channel;
-  }
-  if (value.is_object()) {
-    // The externally tagged form of a unit variant: {"beta": null}.
-    if (value.size() != 1) {
-      return json::failure(
-          json::invalid_length(value, value.size(), "enum Channel as an object with one member"));
-    }
-    const json::Member member = *value.members().begin();
-    auto channel = from_name(member.name);
-    if (!channel) {
-      return json::failure(json::Error{std::move(channel).error(), member.name_position});
-    }
-    if (!member.value.is_null()) {
-      return json::failure(json::invalid_type(member.value, "unit variant"));
-    }
-    return *channel;
-  }
-  return json::failure(json::invalid_type(value, "enum Channel"));
-}
-
-json::Expected<std::optional<Channel>> Channel::read_optional_json(json::Value value) {
-  if (value.is_null())
-    return std::optional<Channel>();
-  return std::optional<Channel>(ZARN_TRY(from_json_value(value)));
-}
-
-void write_channel_field(nlohmann::ordered_json& object, Channel channel) {
-  object["channel"] = std::string(channel.display());
-}
+template tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value);
 
 std::unique_ptr<platform::CredentialStore> make_credential_store() {
   return platform::make_secret_service_store(std::string(kCredentialSchema));

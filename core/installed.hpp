@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.hpp"
+#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/version.hpp"
 

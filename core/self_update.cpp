@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "core/source.hpp"
 #include "core/text.hpp"
-#include "core/update.hpp"
+#include "core/version.hpp"
 #include "lib/platform/folders.hpp"
 #include "lib/platform/process.hpp"
 
