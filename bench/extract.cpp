@@ -1,20 +1,27 @@
-// Extraction speed and memory against `unzip -o -q`, side by side on the same archives.
+// Extraction speed and memory against the unpackers a user would pick instead, side by side on
+// the same archives in the same run.
 //
-//   zarn_bench_extract [--dir DIR] [--runs N]
+//   zarn_bench_extract [--dir DIR] [--runs N] [--only COUNT]
+//   zarn_bench_extract --peak PROGRAM ARGS...   (one traced run: seconds and peak memory)
 //
-// Makes (once, kept in DIR) two build archives of about 1 GiB: one of 10,000 files and one of
-// 200 files. Each run extracts an archive with both tools, in alternating order, into a fresh
-// folder; the page cache is flushed to disk between runs so that one tool's dirty pages do not
-// slow the other. Every extraction runs in a child process so that its peak resident memory can
-// be read from the kernel. Prints every run, then the medians, the speed ratio (unzip's time over
-// ours: 1.0 or more means we are at least as fast) and the peak memory of each tool.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+// Makes (once, kept in DIR: delete it when done) four build archives: 10,000 files in about
+// 1 GiB, 200 files in about 1 GiB, 40,000 files in about 4 GiB and 66,000 files in about
+// 1.2 GiB (asked for 1 GiB: so many small files compress less); about 14 GB of scratch space
+// in all. DIR defaults to bench-extract-data beside this program, inside the build folder.
+// Each run extracts an archive with every contender into a
+// fresh folder, in an order that rotates from run to run; before each extraction the previous
+// output is removed and the disk is flushed (sync), so that one contender's write-back does not
+// slow the next. Every extraction runs in a child process whose own peak memory is read (see
+// traced_child.hpp). Prints every run, then per archive the median time and the peak memory of
+// every contender and the ratio of each peer's time to ours (1.0 or more: we are at least as
+// fast). The targets: at least as fast as the fastest peer, and under 32 MiB.
+//
+// The machine may be shared with other work: read the medians, and compare only figures of one
+// run.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,38 +31,54 @@
 
 #include <fmt/format.h>
 
+#include "bench/traced_child.hpp"
 #include "core/archive.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Sample {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = 0;
+struct ArchiveSpec {
+  int files;
+  long long bytes;  // the fixture's target size
 };
 
-// Starts argv, waits for it and reports its wall time, exit status and peak resident memory.
-Sample run_child(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return Sample{0, 0, -1};
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  auto stop = std::chrono::steady_clock::now();
-  return Sample{std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+constexpr ArchiveSpec kArchives[] = {
+    {10000, 1LL << 30},
+    {200, 1LL << 30},
+    {40000, 4LL << 30},
+    {66000, 1LL << 30},
+};
+
+struct Contender {
+  std::string name;
+  // The command for one extraction of `archive` into the (not yet existing) folder `out`.
+  std::vector<std::string> (*command)(const std::string& self, const std::string& archive,
+                                      const std::string& out, int files);
+  bool needs_out_dir = false;
+};
+
+const Contender kContenders[] = {
+    {"extract_archive",
+     [](const std::string& self, const std::string& archive, const std::string& out, int files) {
+       return std::vector<std::string>{self, "--extract-once", archive, out,
+                                       std::to_string(files)};
+     }},
+    {"bsdtar -xf",
+     [](const std::string&, const std::string& archive, const std::string& out, int) {
+       return std::vector<std::string>{"bsdtar", "-xf", archive, "-C", out};
+     },
+     true},
+    {"7z x",
+     [](const std::string&, const std::string& archive, const std::string& out, int) {
+       return std::vector<std::string>{"7z", "x", "-y", "-bd", "-o" + out, archive};
+     }},
+    {"unzip -o -q",
+     [](const std::string&, const std::string& archive, const std::string& out, int) {
+       return std::vector<std::string>{"unzip", "-o", "-q", archive, "-d", out};
+     }},
+};
+constexpr std::size_t kContenderCount = std::size(kContenders);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -63,7 +86,7 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Reads the whole file once so that both tools start from a warm page cache.
+// Reads the whole file once so that every contender starts from the same warm page cache.
 void warm(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<char> buf(1 << 20);
@@ -81,86 +104,139 @@ int extract_once(const char* archive, const char* destination, const char* expec
   return *n == std::strtoull(expected, nullptr, 10) ? 0 : 1;
 }
 
+// Checks that an extraction left `files` regular files below `out` (any top folder included).
+std::size_t count_files(const fs::path& out) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (e.is_regular_file())
+      ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--extract-once") {
+  if (argc == 5 && std::string(argv[1]) == "--extract-once")
     return extract_once(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && std::string(argv[1]) == "--peak") {
+    bench::ChildRun r = bench::run_traced(std::vector<std::string>(argv + 2, argv + argc));
+    fmt::print("{:.3f} s, peak {} KiB, exit {}\n", r.seconds, r.peak_kib, r.exit_code);
+    return r.exit_code;
   }
 
-  fs::path dir = "bench-extract-data";
+  const fs::path self_path = fs::read_symlink("/proc/self/exe");
+  fs::path dir = self_path.parent_path() / "bench-extract-data";
   int runs = 5;
+  int only = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--dir") {
       dir = argv[i + 1];
     } else if (opt == "--runs") {
       runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (opt == "--only") {
+      only = std::atoi(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: %s [--dir DIR] [--runs N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--dir DIR] [--runs N] [--only COUNT]\n", argv[0]);
       return 2;
     }
   }
   fs::create_directories(dir);
   dir = fs::absolute(dir);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string self = self_path.string();
   const std::string fixture = std::string(ZARN_BENCH_DIR) + "/extract_fixture.py";
-  constexpr long long kArchiveBytes = 1LL << 30;
 
+  std::vector<std::string> table;
   bool all_met = true;
-  for (int count : {10000, 200}) {
-    fs::path archive = dir / fmt::format("build-{}.zip", count);
+  for (const ArchiveSpec& spec : kArchives) {
+    if (only != 0 && spec.files != only)
+      continue;
+    fs::path archive = dir / fmt::format("build-{}.zip", spec.files);
     if (!fs::exists(archive)) {
-      fmt::print("making {} ({} files, about 1 GiB)...\n", archive.string(), count);
+      fmt::print("making {} ({} files, about {} MiB)...\n", archive.string(), spec.files,
+                 spec.bytes >> 20);
       std::fflush(stdout);
-      Sample made = run_child({"python3", fixture, archive.string(), std::to_string(count),
-                               std::to_string(kArchiveBytes)});
-      if (made.status != 0) {
+      bench::ChildRun made = bench::run_traced({"python3", fixture, archive.string(),
+                                                std::to_string(spec.files),
+                                                std::to_string(spec.bytes)});
+      if (made.exit_code != 0) {
         fmt::print(stderr, "could not make {}\n", archive.string());
         return 1;
       }
     }
     warm(archive);
-    fmt::print("\n{}: {:.0f} MiB, {} files\n", archive.filename().string(),
-               static_cast<double>(fs::file_size(archive)) / (1 << 20), count);
+    const double archive_mib = static_cast<double>(fs::file_size(archive)) / (1 << 20);
+    fmt::print("\n{}: {:.0f} MiB, {} files\n", archive.filename().string(), archive_mib,
+               spec.files);
+    std::fflush(stdout);
 
-    std::vector<double> ours, theirs;
-    long ours_peak = 0, theirs_peak = 0;
+    std::vector<double> seconds[kContenderCount];
+    long peak[kContenderCount] = {};
+    const fs::path out = dir / "out";
     for (int r = 0; r < runs; ++r) {
-      for (int k = 0; k < 2; ++k) {
-        bool mine = (k == 0) == (r % 2 == 0);
-        fs::path out = dir / (mine ? "out-zarn" : "out-unzip");
+      for (std::size_t k = 0; k < kContenderCount; ++k) {
+        const std::size_t c = (k + static_cast<std::size_t>(r)) % kContenderCount;
+        const Contender& who = kContenders[c];
         fs::remove_all(out);
+        if (who.needs_out_dir)
+          fs::create_directories(out);
         ::sync();
-        Sample s = mine ? run_child({self, "--extract-once", archive.string(), out.string(),
-                                     std::to_string(count)})
-                        : run_child({"unzip", "-o", "-q", archive.string(), "-d", out.string()});
-        if (s.status != 0) {
-          fmt::print(stderr, "{} failed (status {})\n", mine ? "extract_archive" : "unzip",
-                     s.status);
+        bench::ChildRun s =
+            bench::run_traced(who.command(self, archive.string(), out.string(), spec.files));
+        if (s.exit_code != 0) {
+          fmt::print(stderr, "{} failed (status {})\n", who.name, s.exit_code);
           return 1;
         }
-        fmt::print("  run {} {:<15} {:7.3f} s  peak {:6.1f} MiB\n", r + 1,
-                   mine ? "extract_archive" : "unzip -o -q", s.seconds, s.peak_kib / 1024.0);
-        (mine ? ours : theirs).push_back(s.seconds);
-        long& peak = mine ? ours_peak : theirs_peak;
-        peak = std::max(peak, s.peak_kib);
+        // Every contender must have written every file (ours checks its own count).
+        if (c != 0 && count_files(out) != static_cast<std::size_t>(spec.files)) {
+          fmt::print(stderr, "{} wrote {} files, not {}\n", who.name, count_files(out),
+                     spec.files);
+          return 1;
+        }
+        fmt::print("  run {} {:<16} {:7.3f} s  peak {:6.1f} MiB\n", r + 1, who.name, s.seconds,
+                   static_cast<double>(s.peak_kib) / 1024.0);
+        std::fflush(stdout);
+        seconds[c].push_back(s.seconds);
+        peak[c] = std::max(peak[c], s.peak_kib);
       }
     }
-    fs::remove_all(dir / "out-zarn");
-    fs::remove_all(dir / "out-unzip");
+    fs::remove_all(out);
 
-    double mo = median(ours), mt = median(theirs);
-    double ratio = mt / mo;
-    double peak_mib = ours_peak / 1024.0;
-    bool met = ratio >= 1.0 && peak_mib < 32.0;
+    const double ours = median(seconds[0]);
+    double fastest_peer = 0;
+    std::string row = fmt::format("| {:.0f} MiB, {} files |", archive_mib, spec.files);
+    fmt::print("  medians of {} runs:\n", runs);
+    for (std::size_t c = 0; c < kContenderCount; ++c) {
+      const double m = median(seconds[c]);
+      const double mib = static_cast<double>(peak[c]) / 1024.0;
+      if (c == 0) {
+        fmt::print("    {:<16} {:7.3f} s  peak {:6.1f} MiB\n", kContenders[c].name, m, mib);
+      } else {
+        fastest_peer = fastest_peer == 0 ? m : std::min(fastest_peer, m);
+        fmt::print("    {:<16} {:7.3f} s  peak {:6.1f} MiB  ratio {:.2f}x\n", kContenders[c].name,
+                   m, mib, m / ours);
+      }
+      row += fmt::format(" {:.2f} s, {:.1f} MiB |", m, mib);
+    }
+    const double ratio = fastest_peer / ours;
+    const double our_mib = static_cast<double>(peak[0]) / 1024.0;
+    const bool met = ratio >= 1.0 && our_mib < 32.0;
     all_met = all_met && met;
-    fmt::print(
-        "  median: extract_archive {:.3f} s, unzip {:.3f} s; speed ratio {:.2f}x unzip "
-        "(target >= 1.00)\n"
-        "  peak resident memory: extract_archive {:.1f} MiB (target < 32), unzip {:.1f} MiB  "
-        "[{}]\n",
-        mo, mt, ratio, peak_mib, theirs_peak / 1024.0, met ? "met" : "NOT met");
+    fmt::print("  against the fastest peer: {:.2f}x (target >= 1.00); peak {:.1f} MiB (target < 32)"
+               "  [{}]\n",
+               ratio, our_mib, met ? "met" : "NOT met");
+    table.push_back(row + fmt::format(" {:.2f}x |", ratio));
   }
+
+  fmt::print("\n| archive |");
+  for (const Contender& c : kContenders)
+    fmt::print(" {} |", c.name);
+  fmt::print(" fastest peer / ours |\n|---|");
+  for (std::size_t c = 0; c <= kContenderCount; ++c)
+    fmt::print("---|");
+  fmt::print("\n");
+  for (const std::string& row : table)
+    fmt::print("{}\n", row);
   return all_met ? 0 : 3;
 }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <array>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -21,8 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "zarn_core::archive";
-// The largest piece copied from an entry to its file at a time.
-constexpr std::size_t kPieceBytes = 8 * 1024;
+// The largest piece copied from an entry to its file at a time. Big pieces mean few system
+// calls (a write per 256 KiB rather than per 8 KiB); one fixed buffer keeps memory bounded.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+// The block in which the archive file is read (see ArchiveSource).
+constexpr std::size_t kBlockBytes = 1024 * 1024;
 
 bool is_separator(char c) {
   return c == '/' || c == '\\';
@@ -102,6 +108,130 @@ struct FdHandle {
   }
 };
 
+// The archive file as libzip reads it, through one descriptor of ours.
+//
+// libzip asks for little at a time: a local header of 30 bytes, then compressed data 8 KiB at a
+// time, with a seek before every read. Read from the file that way, an archive of 1 GiB cost
+// some 260,000 reads and 130,000 seeks. Here the file is read in blocks of kBlockBytes and
+// libzip's reads and seeks are served from the last block, so they cost a copy rather than a
+// system call; entries lie one after the other, so each block is read once. A read of a block or
+// more goes straight into libzip's buffer.
+//
+// The descriptor is opened close-on-exec and libzip never duplicates it, so a program started
+// while an extraction runs inherits nothing of the archive. The callback makes only C calls and
+// allocates nothing: no exception can unwind through libzip.
+class ArchiveSource {
+ public:
+  ArchiveSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {
+    zip_error_init(&error_);
+  }
+  ~ArchiveSource() { zip_error_fini(&error_); }
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+
+  // Allocates the block; false when there is no memory for it.
+  bool reserve() {
+    block_.reset(new (std::nothrow) char[kBlockBytes]);
+    return block_ != nullptr;
+  }
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t len,
+                              zip_source_cmd_t cmd) noexcept {
+    return static_cast<ArchiveSource*>(self)->command(data, len, cmd);
+  }
+
+ private:
+  zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        offset_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return read(static_cast<char*>(data), len);
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:  // the object belongs to extract_archive, which outlives libzip's use
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) {
+          zip_error_set(&error_, ZIP_ER_INVAL, 0);
+          return -1;
+        }
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return static_cast<zip_int64_t>(sizeof(zip_stat_t));
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(offset_, size_, data, len, &error_);
+        if (to < 0)
+          return -1;
+        offset_ = static_cast<std::uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(offset_);
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;  // an empty file is no archive
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+            ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  // Copies up to `len` bytes from the current offset; fewer only at the end of the file.
+  zip_int64_t read(char* out, zip_uint64_t len) noexcept {
+    std::size_t want = static_cast<std::size_t>(
+        std::min<zip_uint64_t>(len, static_cast<zip_uint64_t>(INT64_MAX)));
+    std::size_t done = 0;
+    while (done < want) {
+      if (offset_ >= block_start_ && offset_ < block_start_ + block_len_) {
+        auto at = static_cast<std::size_t>(offset_ - block_start_);
+        std::size_t n = std::min(want - done, block_len_ - at);
+        std::memcpy(out + done, block_.get() + at, n);
+        done += n;
+        offset_ += n;
+        continue;
+      }
+      bool direct = want - done >= kBlockBytes;
+      char* into = direct ? out + done : block_.get();
+      std::size_t ask = direct ? want - done : kBlockBytes;
+      ssize_t got = ::pread(fd_, into, ask, static_cast<off_t>(offset_));
+      if (got < 0) {
+        if (errno == EINTR)
+          continue;
+        zip_error_set(&error_, ZIP_ER_READ, errno);
+        return -1;
+      }
+      if (got == 0)
+        break;  // end of file
+      if (direct) {
+        done += static_cast<std::size_t>(got);
+        offset_ += static_cast<std::uint64_t>(got);
+      } else {
+        block_start_ = offset_;
+        block_len_ = static_cast<std::size_t>(got);
+      }
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+  std::unique_ptr<char[]> block_;
+  std::uint64_t block_start_ = 0;
+  std::size_t block_len_ = 0;
+  zip_error_t error_;
+};
+
 std::string archive_message(zip_t* zip) {
   return zip_error_strerror(zip_get_error(zip));
 }
@@ -131,24 +261,70 @@ std::error_code last_error() {
   return std::error_code(errno, std::generic_category());
 }
 
-// Lists the entries that can be opened raw and have a safe path, for the top-folder search.
-// Opening raw reads the local header but no data.
-std::vector<TopFolderCandidate> list_candidates(zip_t* zip, zip_int64_t count) {
-  std::vector<TopFolderCandidate> out;
+// The top-folder search, fed one entry at a time so that nothing is kept per entry.
+class TopFolderSearch {
+ public:
+  // Takes the next entry's safe path. Returns false once the archive is known to have no top
+  // folder: later entries cannot change that.
+  bool add(std::string_view path, bool is_dir) {
+    if (none_)
+      return false;
+    std::vector<std::string_view> parts = components(path);
+    std::size_t first = 0;
+    while (first < parts.size() && parts[first] == ".")
+      ++first;
+    if (first == parts.size())
+      return stop();
+    bool deeper = false;
+    for (std::size_t k = first + 1; k < parts.size(); ++k) {
+      if (is_plain(parts[k]))
+        deeper = true;
+    }
+    if (deeper) {
+      nested_ = true;
+    } else if (!is_dir) {
+      return stop();  // a file at the top level
+    }
+    if (!candidate_) {
+      candidate_ = std::string(parts[first]);
+    } else if (*candidate_ != parts[first]) {
+      return stop();
+    }
+    return true;
+  }
+
+  std::optional<std::string> result() const {
+    if (none_ || !nested_)
+      return std::nullopt;
+    return candidate_;
+  }
+
+ private:
+  bool stop() {
+    none_ = true;
+    return false;
+  }
+
+  std::optional<std::string> candidate_;
+  bool nested_ = false;
+  bool none_ = false;
+};
+
+// Every entry whose name is a safe path takes part in the search, whether or not it can be
+// read: an encrypted entry is refused only when extraction reaches it, and the files before it
+// must land where they would land in an archive that extracts completely. Names come from the
+// central directory, which is in memory already; nothing is read from the file here.
+std::optional<std::string> search_top_folder(zip_t* zip, zip_int64_t count) {
+  TopFolderSearch search;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
     if (name == nullptr)
       continue;
     std::optional<std::string> safe = safe_entry_path(name);
-    if (!safe)
-      continue;
-    EntryHandle raw{zip_fopen_index(zip, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)};
-    if (raw.file == nullptr)
-      continue;
-    bool dir = is_dir_name(name);
-    out.push_back(TopFolderCandidate{std::move(*safe), dir});
+    if (safe && !search.add(*safe, is_dir_name(name)))
+      break;
   }
-  return out;
+  return search.result();
 }
 
 // The execute bits a Unix-made file entry records, limited to those whose read bit the new file
@@ -181,9 +357,9 @@ bool apply_execute_bits(int fd, mode_t recorded) {
   return ::fchmod(fd, wanted) == 0;
 }
 
-// Copies the open entry into the file in pieces of at most kPieceBytes.
-Result<void> copy_entry(zip_file_t* entry, int fd, const fs::path& out_path) {
-  std::array<char, kPieceBytes> piece;
+// Copies the open entry into the file, one piece (the size of `piece`) at a time.
+Result<void> copy_entry(zip_file_t* entry, int fd, const fs::path& out_path,
+                        std::span<char> piece) {
   for (;;) {
     zip_int64_t got = zip_fread(entry, piece.data(), piece.size());
     if (got < 0)
@@ -236,64 +412,59 @@ std::optional<std::string> safe_entry_path(std::string_view name) {
 }
 
 std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> entries) {
-  std::optional<std::string_view> candidate;
-  bool nested = false;
+  TopFolderSearch search;
   for (const TopFolderCandidate& entry : entries) {
-    std::vector<std::string_view> parts = components(entry.path);
-    std::size_t first = 0;
-    while (first < parts.size() && parts[first] == ".")
-      ++first;
-    if (first == parts.size())
-      return std::nullopt;
-    bool deeper = false;
-    for (std::size_t k = first + 1; k < parts.size(); ++k) {
-      if (is_plain(parts[k]))
-        deeper = true;
-    }
-    if (deeper) {
-      nested = true;
-    } else if (!entry.is_dir) {
-      return std::nullopt;  // a file at the top level
-    }
-    if (!candidate) {
-      candidate = parts[first];
-    } else if (*candidate != parts[first]) {
-      return std::nullopt;
-    }
+    if (!search.add(entry.path, entry.is_dir))
+      break;
   }
-  if (!nested || !candidate)
-    return std::nullopt;
-  return std::string(*candidate);
+  return search.result();
 }
 
 Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& destination) {
   FdHandle archive_fd{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
   if (archive_fd.fd < 0)
     return fail(LauncherError::io("open archive", archive, last_error()));
+  struct stat archive_stat {};
+  if (::fstat(archive_fd.fd, &archive_stat) != 0)
+    return fail(LauncherError::io("open archive", archive, last_error()));
+  ::posix_fadvise(archive_fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  int open_error = 0;
-  ArchiveHandle handle{zip_fdopen(archive_fd.fd, ZIP_RDONLY, &open_error)};
-  if (handle.zip == nullptr) {
-    // The descriptor is still ours after a failed hand-over; FdHandle closes it.
-    return fail(LauncherError::archive(
-        fmt::format("{}: {}", text::display_path(archive), code_message(open_error))));
+  // Declared before the archive handle: libzip reads through it until the handle is gone.
+  ArchiveSource source(archive_fd.fd, static_cast<std::uint64_t>(archive_stat.st_size));
+  zip_error_t open_error;
+  zip_error_init(&open_error);
+  ArchiveHandle handle;
+  zip_source_t* zip_source = source.reserve()
+                                 ? zip_source_function_create(&ArchiveSource::callback, &source,
+                                                              &open_error)
+                                 : nullptr;
+  if (zip_source == nullptr && zip_error_code_zip(&open_error) == ZIP_ER_OK)
+    zip_error_set(&open_error, ZIP_ER_MEMORY, 0);
+  if (zip_source != nullptr) {
+    handle.zip = zip_open_from_source(zip_source, ZIP_RDONLY, &open_error);
+    if (handle.zip == nullptr)
+      zip_source_free(zip_source);  // a source that was not taken stays the caller's
   }
-  archive_fd.fd = -1;  // libzip owns and closes it from here on
+  if (handle.zip == nullptr) {
+    std::string reason = zip_error_strerror(&open_error);
+    zip_error_fini(&open_error);
+    return fail(LauncherError::archive(fmt::format("{}: {}", text::display_path(archive), reason)));
+  }
+  zip_error_fini(&open_error);
   zip_t* zip = handle.zip;
 
   zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0)
     count = 0;
 
-  std::vector<TopFolderCandidate> listed = list_candidates(zip, count);
-  std::optional<std::string> top = find_top_folder(listed);
-  listed = {};
+  std::optional<std::string> top = search_top_folder(zip, count);
 
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec)
     return fail(LauncherError::io("create install dir", destination, ec));
 
+  std::vector<char> piece(kPieceBytes);
   std::uint64_t written = 0;
   // The last folder known to exist: consecutive entries mostly share their folder, and nothing
   // here ever removes one.
@@ -375,7 +546,7 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
       }
     }
 
-    ZARN_TRY(copy_entry(entry.file, out.fd, out_path));
+    ZARN_TRY(copy_entry(entry.file, out.fd, out_path, piece));
     // A delayed write error (network file systems, quotas) shows up only here.
     if (out.close_now() != 0 && errno != EINTR) {
       return fail(LauncherError::io("extract file", out_path, last_error()));

@@ -46,7 +46,12 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 // missing) and returns the number of regular files written; directory entries, skipped entries
 // and the top folder's own entry are not counted, and a path written twice counts twice.
 //
-// Entries are processed in index order and streamed to disk in pieces of at most 8 KiB. Errors:
+// Entries are processed in index order and streamed to disk through fixed buffers (the archive is
+// read in blocks of 1 MiB, files are written in pieces of 256 KiB), so memory stays bounded
+// whatever the size of an entry or the archive; nothing is kept per entry beyond the reader's
+// central directory. The top-folder search takes every entry with a safe name into account,
+// also one that cannot be read (an encrypted entry), so where files land does not depend on how
+// far the extraction gets. Errors:
 // - Io "open archive" (the archive path) when the file cannot be opened;
 // - Archive "{archive}: {reader message}" when it is not a readable zip archive;
 // - Io "create install dir" (the destination) when the destination cannot be created;

@@ -137,10 +137,7 @@ json::Expected<Channel> Channel::from_json_value(json::Value value) {
 json::Expected<std::optional<Channel>> Channel::read_optional_json(json::Value value) {
   if (value.is_null())
     return std::optional<Channel>();
-  auto channel = from_json_value(value);
-  if (!channel)
-    return json::failure(std::move(channel).error());
-  return std::optional<Channel>(*channel);
+  return std::optional<Channel>(ZARN_TRY(from_json_value(value)));
 }
 
 void write_channel_field(nlohmann::ordered_json& object, Channel channel) {
@@ -228,6 +225,17 @@ Result<void> LauncherConfig::validate() const {
     if (!trimmed.empty())
       ZARN_TRY(check_poll_feedback_url(trimmed));
   }
+  // The system cuts a path at its first NUL, so such a path would name another folder than the
+  // one written (a "games\0/../../etc" becomes "games").
+  if (client_path.native().find(std::filesystem::path::value_type{0}) !=
+      std::filesystem::path::string_type::npos) {
+    return fail(LauncherError::config("client_path must not contain a NUL character"));
+  }
+  // The token travels in a request header: a line break in it would add headers of its own.
+  // Blanks around it are trimmed before use and do no harm. The message never shows the token.
+  if (github_token && text::has_control_character(text::trim(*github_token))) {
+    return fail(LauncherError::config("github_token must not contain control characters"));
+  }
   return {};
 }
 
@@ -270,10 +278,7 @@ tl::expected<std::vector<std::string>, std::string> toml_string_list(const toml:
   std::vector<std::string> out;
   out.reserve(array->size());
   for (const auto& item : *array) {
-    auto s = toml_string(item);
-    if (!s)
-      return tl::unexpected(std::move(s).error());
-    out.push_back(std::move(*s));
+    out.push_back(ZARN_TRY(toml_string(item)));
   }
   return out;
 }
@@ -299,40 +304,19 @@ tl::expected<LauncherConfig, std::string> LauncherConfig::from_table(const toml:
   for (const auto& [key, node] : entries) {
     const toml::node& value = *node;
     if (key == "client_path") {
-      auto s = toml_string(value);
-      if (!s)
-        return tl::unexpected(std::move(s).error());
-      config.client_path = path_from_utf8(*s);
+      config.client_path = path_from_utf8(ZARN_TRY(toml_string(value)));
     } else if (key == "exe_name") {
-      auto s = toml_string(value);
-      if (!s)
-        return tl::unexpected(std::move(s).error());
-      config.exe_name = std::move(*s);
+      config.exe_name = ZARN_TRY(toml_string(value));
     } else if (key == "manifest_url") {
-      auto s = toml_string(value);
-      if (!s)
-        return tl::unexpected(std::move(s).error());
-      config.manifest_url = std::move(*s);
+      config.manifest_url = ZARN_TRY(toml_string(value));
     } else if (key == "channel") {
-      auto c = Channel::from_toml(value);
-      if (!c)
-        return tl::unexpected(std::move(c).error());
-      config.channel = *c;
+      config.channel = ZARN_TRY(Channel::from_toml(value));
     } else if (key == "launch_args") {
-      auto list = toml_string_list(value);
-      if (!list)
-        return tl::unexpected(std::move(list).error());
-      config.launch_args = std::move(*list);
+      config.launch_args = ZARN_TRY(toml_string_list(value));
     } else if (key == "github_token") {
-      auto s = toml_string(value);
-      if (!s)
-        return tl::unexpected(std::move(s).error());
-      config.github_token = std::move(*s);
+      config.github_token = ZARN_TRY(toml_string(value));
     } else if (key == "poll_feedback_url") {
-      auto s = toml_string(value);
-      if (!s)
-        return tl::unexpected(std::move(s).error());
-      config.poll_feedback_url = std::move(*s);
+      config.poll_feedback_url = ZARN_TRY(toml_string(value));
     }
   }
   return config;
@@ -440,12 +424,10 @@ tl::expected<std::string, std::string> checked_texts(const LauncherConfig& c) {
 }  // namespace
 
 tl::expected<std::string, std::string> LauncherConfig::to_toml_body() const {
-  auto client = checked_texts(*this);
-  if (!client)
-    return tl::unexpected(std::move(client).error());
+  const std::string client = ZARN_TRY(checked_texts(*this));
 
   std::string out;
-  out += fmt::format("client_path = {}\n", toml_quote(*client));
+  out += fmt::format("client_path = {}\n", toml_quote(client));
   out += fmt::format("exe_name = {}\n", toml_quote(exe_name));
   out += fmt::format("manifest_url = {}\n", toml_quote(manifest_url));
   out += fmt::format("channel = \"{}\"\n", channel.display());
@@ -475,20 +457,14 @@ json::RecordReader config_reader(LauncherConfig& c) {
   reader
       .optional("client_path",
                 [&c](json::Value v) -> json::Expected<void> {
-                  auto s = json::read_string(v);
-                  if (!s)
-                    return json::failure(std::move(s).error());
-                  c.client_path = path_from_utf8(*s);
+                  c.client_path = path_from_utf8(ZARN_TRY(json::read_string(v)));
                   return {};
                 })
       .optional("exe_name", json::into(c.exe_name))
       .optional("manifest_url", json::into(c.manifest_url))
       .optional("channel",
                 [&c](json::Value v) -> json::Expected<void> {
-                  auto channel = Channel::from_json_value(v);
-                  if (!channel)
-                    return json::failure(std::move(channel).error());
-                  c.channel = *channel;
+                  c.channel = ZARN_TRY(Channel::from_json_value(v));
                   return {};
                 })
       .optional("launch_args", json::into(c.launch_args))
@@ -502,8 +478,7 @@ json::Expected<LauncherConfig> read_config_json(json::Value value, bool allow_ar
   json::RecordReader reader = config_reader(config);
   if (allow_array)
     reader.allow_array();
-  if (auto ok = reader.read(value); !ok)
-    return json::failure(std::move(ok).error());
+  ZARN_TRY(reader.read(value));
   return config;
 }
 
@@ -527,14 +502,12 @@ json::Expected<LauncherConfig> LauncherConfig::from_json(json::Value value) {
 }
 
 tl::expected<nlohmann::ordered_json, std::string> LauncherConfig::to_json() const {
-  auto client = checked_texts(*this);
-  if (!client)
-    return tl::unexpected(std::move(client).error());
+  std::string client = ZARN_TRY(checked_texts(*this));
   if (github_token && !text::is_valid_utf8(*github_token)) {
     return tl::unexpected(std::string("github_token contains invalid UTF-8 characters"));
   }
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["client_path"] = std::move(*client);
+  j["client_path"] = std::move(client);
   j["exe_name"] = exe_name;
   j["manifest_url"] = manifest_url;
   write_channel_field(j, channel);

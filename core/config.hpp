@@ -119,7 +119,10 @@ struct LauncherConfig {
   // The first failing rule decides, as a Config error:
   //   "client_path must not be empty", "exe_name must not be empty",
   //   "exe_name must be a file name, not a path", "manifest_url must not be empty",
-  //   a non-blank poll_feedback_url that is not an http(s) URL.
+  //   a non-blank poll_feedback_url that is not an http(s) URL,
+  //   "client_path must not contain a NUL character",
+  //   "github_token must not contain control characters" (blanks around it are allowed; the
+  //   message never shows the token).
   Result<void> validate() const;
 
   // client_path when it is absolute, else client_path joined onto `base` by the platform's path

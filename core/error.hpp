@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "core/try.hpp"
+
 namespace zarn {
 
 // An operating-system error as carried by an I/O failure: its code, the category the code
@@ -118,21 +120,4 @@ inline tl::unexpected<LauncherError> fail(LauncherError e) {
   return tl::unexpected<LauncherError>(std::move(e));
 }
 
-namespace detail {
-template <typename T>
-T take_value(tl::expected<T, LauncherError>&& r) {
-  return std::move(*r);
-}
-inline void take_value(tl::expected<void, LauncherError>&&) {}
-}  // namespace detail
-
 }  // namespace zarn
-
-// Evaluates a Result expression; on failure returns its error from the enclosing function,
-// otherwise yields the value. Keeps call sites flat: `auto text = ZARN_TRY(read(path));`
-#define ZARN_TRY(...)                                                              \
-  ({                                                                               \
-    auto&& zarn_try_result_ = (__VA_ARGS__);                                       \
-    if (!zarn_try_result_) return ::zarn::fail(std::move(zarn_try_result_).error()); \
-    ::zarn::detail::take_value(std::move(zarn_try_result_));                       \
-  })

@@ -15,8 +15,7 @@ json::Expected<void> read_assets(json::Value value, std::vector<ReleaseAsset>& o
     ReleaseAsset asset;
     json::RecordReader reader("struct Asset");
     reader.required("name", json::into(asset.name)).required("url", json::into(asset.url));
-    if (auto ok = reader.read(item); !ok)
-      return json::failure(std::move(ok).error());
+    ZARN_TRY(reader.read(item));
     out.push_back(std::move(asset));
   }
   return {};
@@ -40,17 +39,14 @@ std::optional<GitHubReleaseDownload> recognise_release_download(const url::Url& 
 }
 
 json::Expected<std::vector<ReleaseAsset>> read_release_assets(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc)
-    return json::failure(std::move(doc).error());
+  const json::Document doc = ZARN_TRY(json::parse(text));
   std::vector<ReleaseAsset> assets;
   json::RecordReader reader("struct Release");
   reader.required("assets", [&assets](json::Value v) {
     assets.clear();
     return read_assets(v, assets);
   });
-  if (auto ok = reader.read(doc->root()); !ok)
-    return json::failure(std::move(ok).error());
+  ZARN_TRY(reader.read(doc.root()));
   return assets;
 }
 

@@ -319,12 +319,10 @@ tl::expected<std::optional<std::string_view>, HttpResponse::BodyError> HttpRespo
 tl::expected<std::string, HttpResponse::BodyError> HttpResponse::read_to_end() {
   std::string out;
   for (;;) {
-    auto chunk = next_chunk();
+    std::optional<std::string_view> chunk = ZARN_TRY(next_chunk());
     if (!chunk)
-      return tl::unexpected(std::move(chunk).error());
-    if (!*chunk)
       return out;
-    out.append(**chunk);
+    out.append(*chunk);
   }
 }
 
@@ -336,15 +334,23 @@ Result<HttpClient> HttpClient::create(const std::optional<std::string>& configur
         fmt::format("cannot build HTTP client: {}", curl_easy_strerror(g_curl_init))));
   }
   std::optional<std::string> chosen;
+  std::string_view source = "github_token";
   if (configured_token && !text::is_blank(*configured_token)) {
     chosen = *configured_token;
   } else if (const char* env = std::getenv("ZARN_GITHUB_TOKEN");
              env != nullptr && text::is_valid_utf8(env)) {
     chosen = env;
+    source = "ZARN_GITHUB_TOKEN";
   }
   std::optional<std::string> token;
   if (chosen) {
     auto trimmed = text::trim(*chosen);
+    // The token goes into a request header, where a line break would start headers of its
+    // own. The message names where the token came from, never the token.
+    if (text::has_control_character(trimmed)) {
+      return fail(
+          LauncherError::config(fmt::format("{} must not contain control characters", source)));
+    }
     if (!trimmed.empty())
       token = std::string(trimmed);
   }

@@ -68,7 +68,9 @@ class HttpClient {
   // Builds the client. The token is `configured_token` when it is present and not blank,
   // otherwise the environment variable ZARN_GITHUB_TOKEN (ignored when not valid UTF-8); the
   // chosen value is trimmed and an empty result means no token.
-  // Fails with Network "cannot build HTTP client: {}" when the HTTP library cannot start.
+  // Fails with Network "cannot build HTTP client: {}" when the HTTP library cannot start, and
+  // with Config "github_token must not contain control characters" (or the same for
+  // ZARN_GITHUB_TOKEN) when the chosen token holds one after trimming.
   static Result<HttpClient> create(const std::optional<std::string>& configured_token,
                                    GitHubHosts hosts = {});
 

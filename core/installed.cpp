@@ -74,33 +74,24 @@ tl::expected<std::string, std::error_code> read_whole_file(const fs::path& path)
 }
 
 json::Expected<InstalledBuild> parse_record(std::string_view bytes) {
-  auto doc = json::parse(bytes);
-  if (!doc)
-    return json::failure(std::move(doc).error());
+  const json::Document doc = ZARN_TRY(json::parse(bytes));
 
   InstalledBuild build;
   json::RecordReader reader("struct InstalledBuild");
   reader
       .required("version",
                 [&](json::Value v) -> json::Expected<void> {
-                  auto version = Version::from_json(v);
-                  if (!version)
-                    return json::failure(std::move(version).error());
-                  build.version = std::move(*version);
+                  build.version = ZARN_TRY(Version::from_json(v));
                   return {};
                 })
       .optional("channel",
                 [&](json::Value v) -> json::Expected<void> {
-                  auto channel = Channel::read_optional_json(v);
-                  if (!channel)
-                    return json::failure(std::move(channel).error());
-                  build.channel = *channel;
+                  build.channel = ZARN_TRY(Channel::read_optional_json(v));
                   return {};
                 })
       .optional("sha256", json::into(build.sha256))
       .optional("installedAt", json::into(build.installed_at));
-  if (auto ok = reader.read(doc->root()); !ok)
-    return json::failure(std::move(ok).error());
+  ZARN_TRY(reader.read(doc.root()));
   return build;
 }
 

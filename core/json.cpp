@@ -613,10 +613,7 @@ Expected<bool> read_boolean(Value value) {
 Expected<std::optional<std::string>> read_optional_string(Value value) {
   if (value.is_null())
     return std::optional<std::string>();
-  auto s = read_string(value);
-  if (!s)
-    return failure(std::move(s).error());
-  return std::optional<std::string>(std::move(*s));
+  return std::optional<std::string>(ZARN_TRY(read_string(value)));
 }
 
 Expected<std::vector<std::string>> read_string_list(Value value) {
@@ -624,19 +621,14 @@ Expected<std::vector<std::string>> read_string_list(Value value) {
     return failure(invalid_type(value, "a sequence"));
   std::vector<std::string> out;
   for (Value item : value.items()) {
-    auto s = read_string(item);
-    if (!s)
-      return failure(std::move(s).error());
-    out.push_back(std::move(*s));
+    out.push_back(ZARN_TRY(read_string(item)));
   }
   return out;
 }
 
 template <typename T, typename R>
 Expected<void> store(R&& result, T& out) {
-  if (!result)
-    return failure(std::move(result).error());
-  out = std::move(*result);
+  out = ZARN_TRY(std::forward<R>(result));
   return {};
 }
 

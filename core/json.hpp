@@ -36,6 +36,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "core/try.hpp"
+
 namespace zarn::json {
 
 // Where a value starts in the text: 1-based line, and 1-based column counted in characters.
@@ -265,10 +267,7 @@ Expected<void> read_field(Value value, bool& out);
 Expected<void> read_field(Value value, std::vector<std::string>& out);
 template <std::integral T>
 requires(!std::same_as<T, bool>) Expected<void> read_field(Value value, T& out) {
-  auto n = read_integer<T>(value);
-  if (!n)
-    return failure(std::move(n).error());
-  out = *n;
+  out = ZARN_TRY(read_integer<T>(value));
   return {};
 }
 
@@ -291,7 +290,7 @@ requires(!std::same_as<T, bool>) Expected<void> read_field(Value value, T& out) 
 //   Manifest m;
 //   json::RecordReader r("struct Manifest");
 //   r.required("downloadUrl", json::into(m.download_url)).optional("notes", json::into(m.notes));
-//   if (auto ok = r.read(value); !ok) return failure(ok.error());
+//   ZARN_TRY(r.read(value));
 class RecordReader {
  public:
   using Handler = std::function<Expected<void>(Value)>;

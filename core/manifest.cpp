@@ -30,9 +30,7 @@ std::vector<std::string_view> split_lines(std::string_view s) {
 // Stores a reader's result into `out`, or passes its error on.
 template <typename T, typename R>
 json::Expected<void> store(R&& result, T& out) {
-  if (!result)
-    return json::failure(std::move(result).error());
-  out = std::move(*result);
+  out = ZARN_TRY(std::forward<R>(result));
   return {};
 }
 
@@ -200,21 +198,16 @@ json::Expected<AnnouncementInput> AnnouncementInput::from_json(json::Value value
     Block block;
     json::RecordReader reader("struct Block");
     reader.optional("title", [&](json::Value v) -> json::Expected<void> {
-      auto title = json::read_optional_string(v);
-      if (!title)
-        return json::failure(std::move(title).error());
-      if (title->has_value()) {
-        std::string_view trimmed = text::trim(**title);
+      const std::optional<std::string> title = ZARN_TRY(json::read_optional_string(v));
+      if (title) {
+        std::string_view trimmed = text::trim(*title);
         if (!trimmed.empty())
           block.title = std::string(trimmed);
       }
       return {};
     });
     reader.optional("body", [&](json::Value v) -> json::Expected<void> {
-      auto body = Body::from_json(v);
-      if (!body)
-        return json::failure(std::move(body).error());
-      block.body = std::move(body->paragraphs);
+      block.body = ZARN_TRY(Body::from_json(v)).paragraphs;
       return {};
     });
     if (reader.read(value))
@@ -290,9 +283,7 @@ std::optional<std::string> lenient_poll_feedback_url(json::Value value) {
 // ---- the strict reading ----
 
 json::Expected<Manifest> read_manifest(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc)
-    return json::failure(std::move(doc).error());
+  const json::Document doc = ZARN_TRY(json::parse(text));
   Manifest m;
   json::RecordReader reader("struct Manifest");
   reader.required("version", [&](json::Value v) { return read_version(v, m.version); })
@@ -300,10 +291,7 @@ json::Expected<Manifest> read_manifest(std::string_view text) {
       .required("sha256", json::into(m.sha256))
       .optional("changelog",
                 [&](json::Value v) -> json::Expected<void> {
-                  auto lines = Lines::from_json(v);
-                  if (!lines)
-                    return json::failure(std::move(lines).error());
-                  m.changelog = std::move(lines->lines);
+                  m.changelog = ZARN_TRY(Lines::from_json(v)).lines;
                   return {};
                 })
       .required("serverStatus",
@@ -325,8 +313,7 @@ json::Expected<Manifest> read_manifest(std::string_view text) {
                   return {};
                 })
       .allow_array();
-  if (auto ok = reader.read(doc->root()); !ok)
-    return json::failure(std::move(ok).error());
+  ZARN_TRY(reader.read(doc.root()));
   return m;
 }
 

@@ -57,6 +57,16 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// The system cuts a path at its first NUL, so a path text holding one would name another file
+// than the one written ("games\0/../../etc" becomes "games").
+Result<void> check_path_text(std::string_view path_text) {
+  if (path_text.find('\0') != std::string_view::npos) {
+    return fail(LauncherError::config(
+        fmt::format("path {} contains a NUL character", text::debug_quoted(path_text))));
+  }
+  return {};
+}
+
 // Paths are UTF-8 text in the launcher. On POSIX systems a path is its bytes; on Windows the
 // text is converted to the system's UTF-16 form.
 std::filesystem::path path_from_utf8(std::string_view s) {
@@ -158,6 +168,7 @@ Result<SourceLocation> SourceLocation::parse(std::string_view text) {
     }
     return SourceLocation(path_from_utf8(*local));
   }
+  ZARN_TRY(check_path_text(trimmed));
   return SourceLocation(path_from_utf8(trimmed));
 }
 
@@ -169,6 +180,7 @@ Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::
     return parse(text);
   }
   if (const auto* base_path = base.path()) {
+    ZARN_TRY(check_path_text(trimmed));
     const std::filesystem::path relative = path_from_utf8(trimmed);
     if (relative.is_absolute())
       return SourceLocation(relative);

@@ -28,7 +28,8 @@ class SourceLocation {
   //   rules (file_url_to_local_path).
   // - Anything else is a path of the trimmed text, unchanged (relative paths stay relative).
   // Fails with a Config error: "source location is empty", "invalid URL {text}: {why}",
-  // "invalid file URL {text}: {why}" or "file URL {text} is not a local path".
+  // "invalid file URL {text}: {why}", "file URL {text} is not a local path", or
+  // "path {quoted text} contains a NUL character" (the system would cut the path there).
   static Result<SourceLocation> parse(std::string_view text);
 
   // The location that text names when it is written in the document found at base:
@@ -36,8 +37,9 @@ class SourceLocation {
   // - against a path base, an absolute path stands for itself and anything else is joined onto
   //   the base's folder by the platform's path rules;
   // - against a URL base, text is a URL reference joined onto it (any scheme may result).
-  // Fails with parse's Config errors, or with Manifest "cannot resolve {text}: {why}" when the
-  // URL join fails (text as given, untrimmed).
+  // Fails with parse's Config errors (a path text against a path base is refused for a NUL as
+  // parse refuses it), or with Manifest "cannot resolve {text}: {why}" when the URL join fails
+  // (text as given, untrimmed).
   static Result<SourceLocation> resolve(const SourceLocation& base, std::string_view text);
 
   explicit SourceLocation(url::Url u) : value_(std::move(u)) {}

@@ -179,6 +179,20 @@ std::size_t count_code_points(std::string_view s) {
   return n;
 }
 
+bool has_control_character(std::string_view s) {
+  while (!s.empty()) {
+    const Decoded d = decode_utf8(s);
+    if (d.length == 0) {
+      s.remove_prefix(1);
+      continue;
+    }
+    if (d.cp < 0x20 || (d.cp >= 0x7f && d.cp <= 0x9f))
+      return true;
+    s.remove_prefix(d.length);
+  }
+  return false;
+}
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {

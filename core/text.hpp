@@ -27,6 +27,10 @@ std::string ascii_lowercase(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
+// True when the text holds a control character (general category Cc: U+0000 to U+001F and
+// U+007F to U+009F). Invalid UTF-8 bytes are not control characters.
+bool has_control_character(std::string_view s);
+
 // Decodes UTF-8, replacing each maximal invalid subsequence with U+FFFD (the WHATWG "decode"
 // rule, also what browsers show).
 std::string lossy_utf8(std::string_view s);

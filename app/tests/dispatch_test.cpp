@@ -17,9 +17,9 @@
 namespace zarn::app {
 namespace {
 
-using testing::ScratchDir;
-using testing::read_file;
-using testing::write_file;
+using shell_test::ScratchDir;
+using shell_test::read_file;
+using shell_test::write_file;
 using ::testing::ElementsAre;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("ZARN_GITHUB_TOKEN");
-    app = testing::make_app(store);
+    env.unset("ZARN_GITHUB_TOKEN");
+    app = shell_test::make_app(store);
     setup(*app, ConfigPathInputs{config_path.string(), std::nullopt, std::nullopt});
     state = app->state<AppState>();
     sink.clear();
@@ -40,7 +40,7 @@ class Dispatch : public ::testing::Test {
   };
   // Sends one command and waits for its answer (tasks answer from their own thread).
   Outcome call(const std::string& name, json args = json::object()) {
-    testing::Answers answers;
+    shell_test::Answers answers;
     bool handled = false;
     {
       desktop::Invocation inv{name, std::move(args), "main", answers.reply(name)};
@@ -68,7 +68,8 @@ class Dispatch : public ::testing::Test {
     return sink.messages(log::Level::Info, "zarn_launcher_lib::commands");
   }
 
-  ScratchDir dir;
+  test_support::EnvGuard env;
+  ScratchDir dir{"app-shell"};
   fs::path config_path = dir / "launcher.toml";
   std::shared_ptr<platform::MemoryCredentialStore> store =
       std::make_shared<platform::MemoryCredentialStore>();
@@ -213,13 +214,12 @@ TEST_F(Dispatch, AppInfoAndWhereTheTokenComesFrom) {
     LauncherConfig config;
     config.github_token = c.configured;
     state->set_config(config);
-    if (c.env != nullptr) setenv("ZARN_GITHUB_TOKEN", c.env, 1);
-    else unsetenv("ZARN_GITHUB_TOKEN");
+    if (c.env != nullptr) env.set("ZARN_GITHUB_TOKEN", c.env);
+    else env.unset("ZARN_GITHUB_TOKEN");
     EXPECT_EQ(value_of("get_app_info")["tokenFromEnv"], c.from_env)
         << (c.configured ? "configured \"" + *c.configured + "\"" : "not configured") << ", env "
         << (c.env ? c.env : "unset");
   }
-  unsetenv("ZARN_GITHUB_TOKEN");
 }
 
 TEST_F(Dispatch, OpenClientFolderNeedsAFolder) {
@@ -243,9 +243,9 @@ TEST_F(Dispatch, OpenClientFolderStartsTheDefaultHandler) {
                  " %u\nMimeType=inode/directory;\nNoDisplay=true\n");
   write_file(dir / "config/mimeapps.list",
              "[Default Applications]\ninode/directory=zarn-test-opener.desktop\n");
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+  env.set("XDG_DATA_HOME", (dir / "data").string());
+  env.set("XDG_CONFIG_HOME", (dir / "config").string());
+  env.set("XDG_DATA_DIRS", (dir / "none").string());
 
   fs::create_directories(dir / "ProjectZarn");
   EXPECT_EQ(value_of("open_client_folder"), json(nullptr));
@@ -257,9 +257,9 @@ TEST_F(Dispatch, OpenClientFolderStartsTheDefaultHandler) {
 
 TEST_F(Dispatch, TasksAnswerFromTheirOwnThreadAndCheckTheirArgumentsFirst) {
   // A stored state is needed by every command; without one the framework's text answers.
-  auto bare = testing::make_app(store);
+  auto bare = shell_test::make_app(store);
   for (const char* name : {"get_config", "get_status", "submit_feedback"}) {
-    testing::Answers answers;
+    shell_test::Answers answers;
     desktop::Invocation inv{name, {{"text", "hi"}}, "main", answers.reply(name)};
     ASSERT_TRUE(dispatch_command(*bare, inv));
     EXPECT_EQ(answers.wait().value_or(json())["error"], "the launcher's state is not available")
@@ -268,7 +268,7 @@ TEST_F(Dispatch, TasksAnswerFromTheirOwnThreadAndCheckTheirArgumentsFirst) {
 
   const auto main_thread = std::this_thread::get_id();
   std::thread::id answered_on;
-  testing::Answers answers;
+  shell_test::Answers answers;
   desktop::Reply reply = desktop::Reply::to_sink("submit_feedback", [&](std::string) {
     answered_on = std::this_thread::get_id();
   });
@@ -282,7 +282,7 @@ TEST_F(Dispatch, TasksAnswerFromTheirOwnThreadAndCheckTheirArgumentsFirst) {
 }
 
 TEST(RespondWithConfig, AConfigurationThatIsNotTextIsAPlainJsonError) {
-  testing::Answers answers;
+  shell_test::Answers answers;
   desktop::Reply reply = answers.reply("get_config");
   LauncherConfig config;
   config.client_path = fs::path(std::string("games/\xff"));

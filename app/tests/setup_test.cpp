@@ -13,9 +13,9 @@
 namespace zarn::app {
 namespace {
 
-using testing::ScratchDir;
-using testing::read_file;
-using testing::write_file;
+using shell_test::ScratchDir;
+using shell_test::read_file;
+using shell_test::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -23,7 +23,7 @@ using ::testing::EndsWith;
 namespace fs = std::filesystem;
 
 TEST(ConfigPath, FirstRuleThatAppliesWins) {
-  ScratchDir dir;
+  ScratchDir dir{"app-shell"};
   const fs::path with_file = dir / "portable";
   write_file(with_file / "launcher.toml", "");
   const fs::path with_folder = dir / "folder-named-like-the-file";
@@ -73,7 +73,7 @@ TEST(ConfigPath, ThisProcessIsFoundThroughProc) {
 
 class LoadOrCreate : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  ScratchDir dir{"app-shell"};
   platform::MemoryCredentialStore store;
   log::CaptureSink sink;
 
@@ -141,9 +141,9 @@ TEST_F(LoadOrCreate, ABareFileNameResolvesTheClientFolderWithoutADotSegment) {
 }
 
 TEST(Setup, StoresOneAppStateWithTheFlagsClear) {
-  ScratchDir dir;
+  ScratchDir dir{"app-shell"};
   auto store = std::make_shared<platform::MemoryCredentialStore>();
-  auto app = testing::make_app(store);
+  auto app = shell_test::make_app(store);
   const ConfigPathInputs in{(dir / "one.toml").string(), std::nullopt, std::nullopt};
   setup(*app, in);
   setup(*app, ConfigPathInputs{(dir / "two.toml").string(), std::nullopt, std::nullopt});
@@ -158,20 +158,16 @@ TEST(Setup, StoresOneAppStateWithTheFlagsClear) {
 }
 
 TEST(LogFile, LivesInTheDataFolderOfTheApplication) {
-  const char* saved_data = std::getenv("XDG_DATA_HOME");
-  const std::string saved = saved_data != nullptr ? saved_data : "";
-  const char* saved_home_text = std::getenv("HOME");
-  const std::string saved_home = saved_home_text != nullptr ? saved_home_text : "";
-  setenv("XDG_DATA_HOME", "/data/home", 1);
+  test_support::EnvGuard env;
+  env.set("XDG_DATA_HOME", "/data/home");
   EXPECT_EQ(log_file_path(), fs::path("/data/home/duv.udizadazerari.videviradize/logs/Project Zarn.log"));
-  setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  setenv("HOME", "/home/player", 1);
+  env.set("XDG_DATA_HOME", "relative/ignored");
+  env.set("HOME", "/home/player");
   EXPECT_EQ(log_file_path(),
             fs::path("/home/player/.local/share/duv.udizadazerari.videviradize/logs/Project Zarn.log"));
-  if (saved_data != nullptr) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
-  if (saved_home_text != nullptr) setenv("HOME", saved_home.c_str(), 1);
-  else unsetenv("HOME");
+  env.unset("XDG_DATA_HOME");
+  env.unset("HOME");
+  EXPECT_EQ(log_file_path(), std::nullopt);
 }
 
 }  // namespace

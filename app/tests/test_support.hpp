@@ -1,5 +1,5 @@
-// Helpers shared by the shell's tests: a scratch folder, file helpers, and an Application (never
-// run, so no display is needed) whose commands answer into a queue.
+// Helpers of the shell's tests: file helpers, and an Application (never run, so no display is
+// needed) whose commands answer into a queue.
 #pragma once
 
 #include <chrono>
@@ -21,30 +21,14 @@
 #include "lib/desktop/application.hpp"
 #include "lib/platform/credentials.hpp"
 #include "page_assets.hpp"
+#include "tests/support/env_guard.hpp"
+#include "tests/support/scratch_dir.hpp"
 
-namespace zarn::app::testing {
+namespace zarn::app::shell_test {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-app-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ScratchDir = test_support::ScratchDir;
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -96,4 +80,4 @@ inline std::unique_ptr<desktop::Application> make_app(
   return app;
 }
 
-}  // namespace zarn::app::testing
+}  // namespace zarn::app::shell_test

@@ -2,17 +2,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
 #include "core/tests/test_files.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn {
 namespace {
@@ -54,17 +59,9 @@ class Extract : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    dir_ = fs::temp_directory_path() /
-           ("zarn-archive-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     dest_ = dir_ / "client" / "ProjectZarn";
   }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ::umask(old_umask_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
 
   fs::path make_zip(const nlohmann::json& spec, const std::string& file = "build.zip") {
     fs::path spec_path = dir_ / (file + ".json");
@@ -101,7 +98,9 @@ class Extract : public ::testing::Test {
   }
 
   mode_t old_umask_ = 0;
-  fs::path dir_, dest_;
+  test_support::ScratchDir scratch_{"archive"};
+  fs::path dir_ = scratch_.path();
+  fs::path dest_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -422,6 +421,19 @@ TEST_F(Extract, EncryptedEntryFailsEvenWithAnUnsafeName) {
   EXPECT_THAT(sink.messages(log::Level::Warn, kTarget), IsEmpty());
 }
 
+TEST_F(Extract, EncryptedEntryTakesPartInTheTopFolderSearch) {
+  // A file at the top level means there is no top folder, whether or not it can be read: the
+  // files before it land where a complete extraction would put them.
+  write_file(dir_ / "src" / "Game" / "a.txt", "a");
+  write_file(dir_ / "src" / "secret.txt", "secret");
+  shell("cd src && zip -q ../enc.zip Game/a.txt && zip -q -P pw ../enc.zip secret.txt");
+  Result<std::uint64_t> n = extract_archive(dir_ / "enc.zip", dest_);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().display(), "archive error: read entry 1: No password provided");
+  EXPECT_EQ(tree(dest_),
+            (std::map<std::string, std::string>{{"Game", "<dir>"}, {"Game/a.txt", "a"}}));
+}
+
 TEST_F(Extract, UnsupportedMethodsFailAtTheirIndex) {
   // bzip2 is one the reader knows, but build archives use only stored and Deflate.
   for (const char* method : {"bzip2", "lzma"}) {
@@ -469,6 +481,60 @@ TEST_F(Extract, CorruptDataFailsForTheEntrysPath) {
       EXPECT_EQ(read_file(dest_ / "Data" / "bad.bin").size(), c.data.size());
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What other processes see during an extraction.
+
+// The descriptors of this process that refer to `file`, with their close-on-exec flag.
+std::vector<std::pair<int, bool>> descriptors_of(const fs::path& file) {
+  std::vector<std::pair<int, bool>> out;
+  const fs::path wanted = fs::canonical(file);
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (ec || target != wanted)
+      continue;
+    int fd = std::stoi(e.path().filename().string());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+      out.emplace_back(fd, (flags & FD_CLOEXEC) != 0);
+  }
+  return out;
+}
+
+TEST_F(Extract, ArchiveDescriptorIsNotInheritedByProgramsStartedMeanwhile) {
+  // The entry's output path is a FIFO: extraction blocks writing into it until this test reads,
+  // which holds the extraction open at a known point.
+  const std::string data(1 << 20, 'x');  // more than a pipe holds, so the writer waits
+  fs::path zip = make_zip(std::vector<Entry>{{"big.bin", data}});
+  fs::create_directories(dest_);
+  ASSERT_EQ(::mkfifo((dest_ / "big.bin").c_str(), 0600), 0);
+
+  Result<std::uint64_t> n = fail(LauncherError::archive("not run"));
+  std::thread extraction([&] {
+    n = extract_archive(zip, dest_);
+    // Should extraction end before it opened the FIFO, let the reader below go on anyway.
+    int fd = ::open((dest_ / "big.bin").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+      ::close(fd);
+  });
+  int reader = ::open((dest_ / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::vector<std::pair<int, bool>> open_now = descriptors_of(zip);
+  std::string got;
+  char buffer[65536];
+  ssize_t r = 0;
+  while ((r = ::read(reader, buffer, sizeof buffer)) > 0)
+    got.append(buffer, static_cast<std::size_t>(r));
+  ::close(reader);
+  extraction.join();
+
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(got, data);
+  ASSERT_FALSE(open_now.empty()) << "the archive was not open during the extraction";
+  for (const auto& [fd, cloexec] : open_now)
+    EXPECT_TRUE(cloexec) << "descriptor " << fd << " would be inherited";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/env_guard.hpp"
+#include "tests/support/scratch_dir.hpp"
+
 namespace zarn {
 namespace {
 
@@ -34,19 +37,16 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zarn-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     path_ = dir_ / "launcher.toml";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Result<LauncherConfig> load_text(std::string_view text) {
     write_bytes(path_, text);
     return LauncherConfig::load(path_, store_);
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"config"};
+  fs::path dir_ = scratch_.path();
   fs::path path_;
   MemoryCredentialStore store_;
 };
@@ -269,6 +269,27 @@ TEST_F(ConfigFile, MalformedFilesAreConfigErrorsWithPathAndPosition) {
   }
 }
 
+// Texts that would change what the launcher does beyond their meaning: a NUL cuts the client
+// path at a system call, a line break in the token adds request headers. The messages name the
+// field, never the token.
+TEST_F(ConfigFile, HostileTextsAreRefusedWhenLoaded) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"client_path = \"games\\u0000/../../etc\"\n", "client_path must not contain a NUL character"},
+      {"github_token = \"ghp_abc\\r\\nX-Injected: yes\"\n",
+       "github_token must not contain control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = load_text(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "configuration error: " + c.message);
+  }
+}
+
 TEST_F(ConfigFile, UnknownKeysAndOtherSectionsAreSkippedAndDroppedOnSave) {
   auto c = load_text(
       "exe_name = \"Keep.exe\"\n"
@@ -381,7 +402,8 @@ TEST_F(ConfigFile, StoreFailureFailsTheSaveAndLeavesTheFile) {
 // The real store with no session bus at all: nothing can be stored, so removing succeeds while
 // keeping a token fails the save.
 TEST_F(ConfigFile, NoSecretServiceAtAll) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarn-test-bus", 1);
+  test_support::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarn-test-bus");
   auto keyring = make_credential_store();
   ASSERT_TRUE(LauncherConfig{}.save(path_, *keyring));
   const std::string before = read_bytes(path_);
@@ -492,12 +514,22 @@ TEST(ConfigValidate, RulesInOrder) {
       {"file URL that is no local path",
        [](LauncherConfig& c) { c.poll_feedback_url = "file://server/share/x"; },
        "file URL file://server/share/x is not a local path"},
-      {"launch_args and token are not checked",
+      {"launch_args and an empty token are not checked",
        [](LauncherConfig& c) {
          c.launch_args = {"", "/x"};
          c.github_token = "";
        },
        nullptr},
+      {"NUL in client_path",
+       [](LauncherConfig& c) { c.client_path = std::string("games\0/../../etc", 16); },
+       "client_path must not contain a NUL character"},
+      {"token with a line break",
+       [](LauncherConfig& c) { c.github_token = "ghp_abc\r\nX-Injected: yes"; },
+       "github_token must not contain control characters"},
+      {"token with a NUL", [](LauncherConfig& c) { c.github_token = std::string("ab\0c", 4); },
+       "github_token must not contain control characters"},
+      {"token with blanks around it",
+       [](LauncherConfig& c) { c.github_token = " \tghp_abc\n"; }, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

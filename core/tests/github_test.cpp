@@ -71,7 +71,7 @@ class GitHubRouteTest : public testing::StudioFixture {
     return http_get(c, parse_url(u), range, timeout, require_success);
   }
 
-  testing::EnvGuard env_;
+  test_support::EnvGuard env_;
   GitHubHosts hosts_;
   std::string body_ = pattern(5000);
   std::string asset_url_;

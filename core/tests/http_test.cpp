@@ -52,7 +52,7 @@ TEST(HttpClientToken, ConfigurationFirstThenEnvironmentTrimmed) {
       {std::nullopt, "\xff\xfe", false},  // not valid UTF-8: counts as none
   };
   for (const auto& c : cases) {
-    testing::EnvGuard env;
+    test_support::EnvGuard env;
     if (c.env) {
       env.set("ZARN_GITHUB_TOKEN", *c.env);
     } else {
@@ -61,6 +61,41 @@ TEST(HttpClientToken, ConfigurationFirstThenEnvironmentTrimmed) {
     auto client = HttpClient::create(c.configured);
     ASSERT_TRUE(client);
     EXPECT_EQ(client->has_token(), c.has_token) << c.configured.value_or("<none>");
+  }
+}
+
+// A line break in the token would add request headers of its own ("X-Injected: yes" arrived at
+// the server before), so such a token is refused, from either source, without showing it.
+TEST(HttpClientToken, ControlCharactersAreRefusedWithoutShowingTheToken) {
+  const std::string injected = "ghp_abc\r\nX-Injected: yes";
+  struct Case {
+    std::optional<std::string> configured;
+    std::optional<std::string> env;
+    const char* error;
+  };
+  const Case cases[] = {
+      {injected, std::nullopt, "github_token must not contain control characters"},
+      {std::nullopt, injected, "ZARN_GITHUB_TOKEN must not contain control characters"},
+      {"  ", "ghp_abc\x7f", "ZARN_GITHUB_TOKEN must not contain control characters"},
+      {"ghp_\u0085abc", std::nullopt, "github_token must not contain control characters"},
+      // The configuration wins, so a bad variable beside it does no harm.
+      {"ghp_ok", injected, nullptr},
+  };
+  for (const auto& c : cases) {
+    test_support::EnvGuard env;
+    if (c.env) {
+      env.set("ZARN_GITHUB_TOKEN", *c.env);
+    } else {
+      env.unset("ZARN_GITHUB_TOKEN");
+    }
+    auto client = HttpClient::create(c.configured);
+    if (!c.error) {
+      EXPECT_TRUE(client);
+      continue;
+    }
+    ASSERT_FALSE(client) << c.error;
+    EXPECT_EQ(client.error().kind(), LauncherError::Kind::Config);
+    EXPECT_EQ(client.error().display(), std::string("configuration error: ") + c.error);
   }
 }
 
@@ -245,7 +280,7 @@ TEST_F(HttpSendTest, ProxiesComeFromEitherCaseOfEachVariable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable + " " + c.no_proxy_variable + (c.secure ? " https" : " http"));
     RecordingProxy proxy;
-    testing::EnvGuard env;
+    test_support::EnvGuard env;
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       env.unset(v);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/tests/test_files.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn {
 namespace {
@@ -28,10 +29,6 @@ const std::string kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15
 class VersionFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zarn-installed-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     client_ = dir_ / "games" / "ProjectZarn";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -49,7 +46,9 @@ class VersionFile : public ::testing::Test {
     return r.error().display();
   }
 
-  fs::path dir_, client_;
+  test_support::ScratchDir scratch_{"installed"};
+  fs::path dir_ = scratch_.path();
+  fs::path client_;
 };
 
 TEST_F(VersionFile, WritesTheFixedLayout) {

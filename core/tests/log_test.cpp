@@ -5,6 +5,8 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/support/scratch_dir.hpp"
+
 namespace zarn::log {
 namespace {
 
@@ -13,21 +15,16 @@ namespace fs = std::filesystem;
 class LogFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zarn-log-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     file_ = dir_ / "logs" / "Project Zarn.log";
   }
-  void TearDown() override {
-    remove_outputs();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { remove_outputs(); }
   std::string contents() {
     std::ifstream in(file_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path dir_, file_;
+  test_support::ScratchDir scratch_{"log"};
+  fs::path dir_ = scratch_.path();
+  fs::path file_;
 };
 
 TEST(LogFormat, LineLayoutInUtc) {

@@ -1,72 +1,28 @@
-// Shared pieces of the network tests: a scratch folder, a loopback studio server serving it,
-// and environment variables that are put back after each test.
+// Shared pieces of the network tests: a scratch folder and a loopback studio server serving it.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "tests/support/env_guard.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "tools/studio/studio.hpp"
 
 namespace zarn::testing {
-
-// Sets or clears environment variables and restores their old values when destroyed.
-class EnvGuard {
- public:
-  EnvGuard() = default;
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-  ~EnvGuard() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void save(const std::string& name) {
-    if (saved_.count(name))
-      return;
-    const char* v = std::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // A fresh folder for each test, served by a studio server on 127.0.0.1.
 class StudioFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zarn-net-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "www");
     server_ = std::make_unique<studio::Server>(dir_ / "www");
     ASSERT_TRUE(server_->start());
   }
-  void TearDown() override {
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   // Writes a file below the served folder; `path` starts with "/".
   void serve(const std::string& path, const std::string& content) {
@@ -82,7 +38,8 @@ class StudioFixture : public ::testing::Test {
     return s;
   }
 
-  std::filesystem::path dir_;
+  test_support::ScratchDir scratch_{"net"};
+  std::filesystem::path dir_ = scratch_.path();
   std::unique_ptr<studio::Server> server_;
 };
 

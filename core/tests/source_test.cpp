@@ -1,5 +1,6 @@
 #include "core/source.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zarn {
@@ -219,6 +220,28 @@ TEST(SourceLocationResolve, AgainstAPath) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_url());
   EXPECT_EQ(r->text(), "https://example.org/b.zip");
+}
+
+// The system cuts a path at its first NUL: "games\0/../../etc" would name "games".
+TEST(SourceLocationResolve, PathTextsWithANulAreRefused) {
+  using namespace std::string_literals;
+  const std::string message = R"(path "games\u{0}/../../etc" contains a NUL character)";
+  const auto parsed = SourceLocation::parse(" games\0/../../etc "s);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().kind(), LauncherError::Kind::Config);
+  EXPECT_EQ(parsed.error().get<LauncherError::Config>()->message, message);
+
+  const SourceLocation base(std::filesystem::path("/srv/site/manifest.json"));
+  for (const std::string& text : {"games\0/../../etc"s, "/srv/games\0/x.zip"s}) {
+    SCOPED_TRACE(text);
+    const auto r = SourceLocation::resolve(base, text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), LauncherError::Kind::Config);
+    EXPECT_THAT(r.error().get<LauncherError::Config>()->message,
+                ::testing::EndsWith("contains a NUL character"));
+  }
+  EXPECT_EQ(SourceLocation::resolve(base, "games\0/../../etc"s).error().display(),
+            "configuration error: " + message);
 }
 
 TEST(GitHubReleaseDownloadParse, RecognisesTheTwoShapes) {

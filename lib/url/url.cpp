@@ -662,7 +662,11 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The state machine
+// The state machine: the basic URL parser of the URL Standard, section 4.4 "URL parsing"
+// (https://url.spec.whatwg.org/#concept-basic-url-parser), without encoding or state overrides.
+// Each case of Parser::parse is one state of the algorithm and names its anchor in the Standard,
+// so a reader can hold the case against the state's steps. The pointer moves over the bytes of
+// the UTF-8 input rather than over code points; see c().
 
 class Parser {
  public:
@@ -774,6 +778,7 @@ Result<Url> Parser::parse() {
   for (;; ++pointer_) {
     const int ch = c();
     switch (state_) {
+      // Scheme start state (#scheme-start-state).
       case State::SchemeStart:
         if (ch != -1 && is_ascii_alpha(static_cast<char>(ch))) {
           buffer_.push_back(ascii_lower(static_cast<char>(ch)));
@@ -784,6 +789,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Scheme state (#scheme-state).
       case State::Scheme:
         if (ch != -1 &&
             (is_ascii_alnum(static_cast<char>(ch)) || ch == '+' || ch == '-' || ch == '.')) {
@@ -812,6 +818,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // No scheme state (#no-scheme-state).
       case State::NoScheme:
         if (base_ == nullptr || (base_->opaque_path_ && ch != '#')) {
           return failure("missing-scheme-non-relative-URL");
@@ -831,6 +838,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Special relative or authority state (#special-relative-or-authority-state).
       case State::SpecialRelativeOrAuthority:
         if (ch == '/' && !remaining().empty() && remaining().front() == '/') {
           state_ = State::SpecialAuthorityIgnoreSlashes;
@@ -841,6 +849,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Path or authority state (#path-or-authority-state).
       case State::PathOrAuthority:
         if (ch == '/') {
           state_ = State::Authority;
@@ -850,6 +859,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Relative state (#relative-state).
       case State::Relative:
         url_.scheme_ = base_->scheme_;
         if (ch == '/') {
@@ -875,6 +885,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Relative slash state (#relative-slash-state).
       case State::RelativeSlash:
         if (url_.is_special() && (ch == '/' || ch == '\\')) {
           state_ = State::SpecialAuthorityIgnoreSlashes;
@@ -887,6 +898,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Special authority slashes state (#special-authority-slashes-state).
       case State::SpecialAuthoritySlashes:
         if (ch == '/' && !remaining().empty() && remaining().front() == '/') {
           state_ = State::SpecialAuthorityIgnoreSlashes;
@@ -897,6 +909,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Special authority ignore slashes state (#special-authority-ignore-slashes-state).
       case State::SpecialAuthorityIgnoreSlashes:
         if (ch != '/' && ch != '\\') {
           state_ = State::Authority;
@@ -904,6 +917,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Authority state (#authority-state).
       case State::Authority:
         if (ch == '@') {
           if (at_sign_seen_)
@@ -930,6 +944,8 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Host state and hostname state (#host-state), one state here: without a state override
+      // the two run the same steps.
       case State::Host:
         if (ch == ':' && !inside_brackets_) {
           if (buffer_.empty())
@@ -960,6 +976,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Port state (#port-state).
       case State::Port:
         if (ch != -1 && is_ascii_digit(static_cast<char>(ch))) {
           buffer_.push_back(static_cast<char>(ch));
@@ -986,6 +1003,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // File state (#file-state).
       case State::File:
         url_.scheme_ = "file";
         set_empty_host();
@@ -1017,6 +1035,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // File slash state (#file-slash-state).
       case State::FileSlash:
         if (ch == '/' || ch == '\\') {
           state_ = State::FileHost;
@@ -1033,6 +1052,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // File host state (#file-host-state).
       case State::FileHost:
         if (ch == -1 || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
           --pointer_;
@@ -1059,6 +1079,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Path start state (#path-start-state).
       case State::PathStart:
         if (url_.is_special()) {
           state_ = State::Path;
@@ -1077,6 +1098,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Path state (#path-state).
       case State::Path:
         if (ch == -1 || ch == '/' || (url_.is_special() && ch == '\\') || ch == '?' || ch == '#') {
           const bool slash = ch == '/' || (url_.is_special() && ch == '\\');
@@ -1108,6 +1130,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Opaque path state (#cannot-be-a-base-url-path-state: the anchor keeps its former name).
       case State::OpaquePath:
         if (ch == '?') {
           url_.query_ = std::string();
@@ -1130,6 +1153,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Query state (#query-state).
       case State::Query:
         if (ch == '#' || ch == -1) {
           percent_encode(*url_.query_, buffer_,
@@ -1144,6 +1168,7 @@ Result<Url> Parser::parse() {
         }
         break;
 
+      // Fragment state (#fragment-state).
       case State::Fragment:
         if (ch != -1) {
           const char b = static_cast<char>(ch);

@@ -125,8 +125,10 @@ struct Server::Impl {
   //   POST /__studio/fault     {"path": "/x", "failCount": 2, "failStatus": 503, ...}
   //   POST /__studio/redirect  {"path": "/x", "location": "/y", "status": 302}
   //   POST /__studio/feedback-status {"status": 500}
+  //   POST /__studio/reply     {"path": "/x", "status": 200, "body": "...", "contentType": "..."}
   //   POST /__studio/reset     clears faults and the request log
   //   GET  /__studio/feedback  the recorded feedback posts: [{"body": ..., "contentType": ...}]
+  //   GET  /__studio/requests  every recorded request: [{"method", "target", "headers": {...}}]
   bool control(const httplib::Request& req, httplib::Response& res) {
     constexpr std::string_view prefix = "/__studio/";
     if (!req.path.starts_with(prefix))
@@ -144,6 +146,20 @@ struct Server::Impl {
           continue;
         auto type = r.header("content-type");
         list.push_back({{"body", r.body}, {"contentType", type.value_or("")}});
+      }
+      reply(200, list.dump());
+      return true;
+    }
+    if (req.method == "GET" && what == "requests") {
+      nlohmann::json list = nlohmann::json::array();
+      std::lock_guard lock(mutex);
+      for (const auto& r : log) {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [name, value] : r.headers) {
+          if (!headers.contains(name))
+            headers[name] = value;
+        }
+        list.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}});
       }
       reply(200, list.dump());
       return true;
@@ -193,6 +209,11 @@ struct Server::Impl {
                                                       j.value("status", 302)};
       } else if (what == "feedback-status") {
         feedback_status = j.at("status").get<int>();
+      } else if (what == "reply") {
+        replies[j.at("path").get<std::string>()] =
+            CannedReply{.status = j.value("status", 200),
+                        .body = j.value("body", std::string()),
+                        .content_type = j.value("contentType", std::string("application/json"))};
       } else {
         reply(404, "{}");
         return true;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn {
 namespace {
@@ -26,9 +27,8 @@ TEST(ConfigKeyring, TokenIsKeptInTheKeyringAndRemovedWithIt) {
   if (!std::getenv("ZARN_KEYRING_SESSION")) {
     GTEST_SKIP() << "needs the private keyring session of scripts/test";
   }
-  std::string pattern = (fs::temp_directory_path() / "zarn-keyring-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path path = fs::path(pattern) / "launcher.toml";
+  test_support::ScratchDir dir("keyring");
+  const fs::path path = dir / "launcher.toml";
   auto store = make_credential_store();
 
   LauncherConfig config;
@@ -49,8 +49,6 @@ TEST(ConfigKeyring, TokenIsKeptInTheKeyringAndRemovedWithIt) {
   ASSERT_TRUE(without) << without.error().display();
   EXPECT_EQ(without->github_token, std::nullopt);
   EXPECT_EQ(*store->lookup(kGithubTokenCredential), std::nullopt);
-
-  fs::remove_all(pattern);
 }
 
 }  // namespace

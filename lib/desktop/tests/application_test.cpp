@@ -10,6 +10,7 @@
 
 #include "lib/desktop/application.hpp"
 #include "lib/desktop/arguments.hpp"
+#include "tests/support/env_guard.hpp"
 #include "test_pack_assets.hpp"
 
 namespace desktop {
@@ -59,17 +60,13 @@ TEST(ApplicationRun, FailsBeforeShowingAnything) {
 }
 
 TEST(ApplicationRun, FailsWithoutADisplayAndClearsInspectorVariables) {
-  const char* display = std::getenv("DISPLAY");
-  const std::string saved = display != nullptr ? display : "";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1);
-  setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9223", 1);
+  test_support::EnvGuard env;
+  env.unset("DISPLAY");
+  env.unset("WAYLAND_DISPLAY");
+  env.set("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222");
+  env.set("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9223");
   Application app(config_with_page("index.html"));
   Result<int> r = app.run();
-  if (!saved.empty()) {
-    setenv("DISPLAY", saved.c_str(), 1);
-  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "cannot open the display");
   if (automation_enabled()) {

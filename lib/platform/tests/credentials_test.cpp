@@ -1,8 +1,8 @@
 #include "lib/platform/credentials.hpp"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include "tests/support/env_guard.hpp"
 
 namespace platform {
 namespace {
@@ -30,7 +30,8 @@ TEST(MemoryCredentialStore, StoresReplacesAndRemovesByName) {
 // With no session bus to talk to, every operation reports the service as unreachable (quickly,
 // without trying to start a bus).
 TEST(SecretServiceStore, NoSessionBusIsUnavailable) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarn-test-bus", 1);
+  test_support::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarn-test-bus");
   auto store = make_secret_service_store("duv.zarn.test");
   auto stored = store->store("token", "secret-value");
   ASSERT_FALSE(stored);

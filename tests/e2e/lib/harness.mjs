@@ -98,6 +98,14 @@ function stopChild({ child }) {
   return gone.finally(() => clearTimeout(hard));
 }
 
+// Stops one process started here (and its process group) before the run ends.
+export async function stopProcess(child) {
+  const i = started.findIndex((s) => s.child === child);
+  if (i < 0) return;
+  const [entry] = started.splice(i, 1);
+  await withTimeout(stopChild(entry), 6000, `stopping ${entry.name}`).catch(() => {});
+}
+
 export async function stopAll() {
   while (started.length > 0) {
     await withTimeout(stopChild(started.pop()), 6000, 'stopping a process').catch(() => {});

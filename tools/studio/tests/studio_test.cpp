@@ -5,6 +5,9 @@
 #include <fstream>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn::studio {
 namespace {
@@ -14,11 +17,6 @@ namespace fs = std::filesystem;
 class StudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zarn-studio-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     for (int i = 0; i < 1000; ++i)
       body_.push_back(static_cast<char>('a' + i % 26));
     std::ofstream(root_ / "file.bin", std::ios::binary) << body_;
@@ -29,7 +27,6 @@ class StudioTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     server_.reset();
-    fs::remove_all(root_);
   }
   httplib::Result get(const std::string& path, const std::string& range = "") {
     httplib::Headers h;
@@ -38,7 +35,8 @@ class StudioTest : public ::testing::Test {
     return client_->Get(path, h);
   }
 
-  fs::path root_;
+  test_support::ScratchDir scratch_{"studio"};
+  fs::path root_ = scratch_.path();
   std::string body_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<httplib::Client> client_;
@@ -137,6 +135,28 @@ TEST_F(StudioTest, ControlEndpointsSteerARunningServer) {
   EXPECT_EQ(client_->Post("/api/feedback", "hello", "text/plain")->status, 503);
   auto fb = get("/__studio/feedback");
   EXPECT_EQ(fb->body, R"([{"body":"hello","contentType":"text/plain"}])");
+
+  EXPECT_EQ(client_
+                ->Post("/__studio/reply",
+                       R"({"path":"/api/feedback","status":200,"body":"{\"ok\":false}"})",
+                       "application/json")
+                ->status,
+            200);
+  auto canned = client_->Post("/api/feedback", "again", "text/plain");
+  EXPECT_EQ(canned->status, 200);
+  EXPECT_EQ(canned->body, R"({"ok":false})");
+  EXPECT_EQ(canned->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(get("/__studio/feedback")->body,
+            R"([{"body":"hello","contentType":"text/plain"},)"
+            R"({"body":"again","contentType":"text/plain"}])");
+
+  // The request log names each request's method, target and headers (lower-case names).
+  get("/file.bin?v=2", "bytes=10-");
+  const auto logged = nlohmann::json::parse(get("/__studio/requests")->body);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back()["method"], "GET");
+  EXPECT_EQ(logged.back()["target"], "/file.bin?v=2");
+  EXPECT_EQ(logged.back()["headers"]["range"], "bytes=10-");
 
   EXPECT_EQ(client_->Post("/__studio/fault", "not json", "application/json")->status, 400);
   EXPECT_EQ(client_->Post("/__studio/reset", "", "application/json")->status, 200);
