@@ -236,7 +236,9 @@ TEST_F(Dispatch, OpenClientFolderStartsTheDefaultHandler) {
   // A handler of folders registered for this process alone: a script that records its argument.
   const fs::path marker = dir / "opened.txt";
   const fs::path script = dir / "opener.sh";
-  write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.string() + "'\n");
+  // Written aside and renamed, so the test never reads a half-written record.
+  write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.string() + ".tmp' && mv '" +
+                         marker.string() + ".tmp' '" + marker.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   write_file(dir / "data/applications/zarn-test-opener.desktop",
              "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + script.string() +
@@ -249,7 +251,7 @@ TEST_F(Dispatch, OpenClientFolderStartsTheDefaultHandler) {
 
   fs::create_directories(dir / "ProjectZarn");
   EXPECT_EQ(value_of("open_client_folder"), json(nullptr));
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) {
+  for (int i = 0; i < 300 && !fs::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(read_file(marker), (dir / "ProjectZarn").string());

@@ -5,7 +5,7 @@ import { once } from 'node:events';
 import fs from 'node:fs';
 import { By } from 'selenium-webdriver';
 import { invoke, run, sleep, waitFor, withTimeout } from './lib/harness.mjs';
-import { POLICY, TITLE, launcherBinary, launcherFolder, logLines, startLauncher } from './lib/launcher.mjs';
+import { POLICY, TITLE, launcherBinary, launcherFolder, logLines, startLauncher, waitForFrame } from './lib/launcher.mjs';
 
 const near = (actual, expected, what, slack = 2) =>
   assert.ok(Math.abs(actual - expected) <= slack, `${what}: ${actual}, expected ${expected}`);
@@ -33,7 +33,7 @@ export const tests = [
       const icon = await run('xprop', ['-id', g.id, '_NET_WM_ICON'], { env: ctx.display.env });
       assert.match(icon, /Icon \(128 x 128\)/, 'the brand mark is the window icon');
       await waitFor(async () => (await pageText(d)).includes('launcher 0.2.4 · linux'), 15000, 'the footer');
-      await sleep(500);
+      await waitForFrame(ctx, g.x + g.width - 2, g.y + 60);
       await ctx.screenshot('window');
       await ctx.screen.savePage(d, 'launcher-page');
     },
@@ -104,11 +104,7 @@ export const tests = [
       await waitFor(async () => (await invoke(d, 'window.is_maximized')).value, 5000, 'is_maximized');
       await waitFor(async () => (await geometry()).width === ctx.display.width, 5000, 'the window to fill the screen');
       await waitFor(async () => (await d.executeScript('return innerWidth')) === ctx.display.width, 5000, 'the page to lay out anew');
-      // Software rendering can take seconds to repaint the whole screen: wait for the page's
-      // right edge (the close button's corner) to appear before the screenshot.
-      const corner = async () => (await s.pixel(ctx.display.width - 3, 40)).join();
-      const before = await corner();
-      await waitFor(async () => (await corner()) !== before, 15000, 'the page to repaint at full size').catch(() => {});
+      await waitForFrame(ctx, ctx.display.width - 2, 60);
       await ctx.screenshot('maximised');
       await (await button('Maximize')).click();
       await waitFor(async () => (await geometry()).width === 1120, 5000, 'the window to restore');

@@ -97,3 +97,13 @@ export async function startLauncher(ctx, { toml, env = {}, folder } = {}) {
 export function logLines(folder) {
   return fs.existsSync(folder.logFile) ? fs.readFileSync(folder.logFile, 'utf8').split('\n').filter(Boolean) : [];
 }
+
+// Waits (up to 20 s, without failing) until the page's gold frame shows at screen pixel (x, y),
+// a point on the window's edge: software rendering can take seconds to put a new page or size on
+// the screen, and a screenshot taken earlier shows only the window's background.
+export async function waitForFrame(ctx, x, y) {
+  await waitFor(async () => {
+    const [r, , b] = await ctx.screen.pixel(x, y);
+    return r > 90 && r > b + 30;
+  }, 20000, 'the page on the screen').catch(() => {});
+}
