@@ -123,5 +123,18 @@ TEST_F(GetStatusTest, EachReportReadsTheConfigurationInForce) {
   EXPECT_EQ(s["manifestUrl"], server_->url("/release/manifest.json"));
 }
 
+// A client folder whose name is not valid UTF-8 cannot be written into the reply: the framework
+// answers with its plain-text error instead, and the flag was stored before that.
+TEST_F(GetStatusTest, ReplyThatCannotBeWrittenStillStoresTheFlag) {
+  serve_manifest(manifest_with_launcher("0.2.5"));
+  set_config([](LauncherConfig& c) { c.client_path = "bad\xff"; });
+  nlohmann::json answer = invoke("get_status");
+  EXPECT_EQ(answer["ok"], false);
+  ASSERT_TRUE(answer["error"].is_string()) << answer.dump();
+  EXPECT_THAT(answer["error"].get<std::string>(),
+              ::testing::StartsWith("reply cannot be written as JSON: "));
+  EXPECT_TRUE(state_->launcher_update_required.load());
+}
+
 }  // namespace
 }  // namespace zarn::app

@@ -179,20 +179,25 @@ export function SettingsDialog({
 
               <div className="grid grid-cols-[1fr_minmax(0,1.4fr)] gap-3">
                 <Field id="exe_name" label="Executable">
-                  <input
-                    id="exe_name"
-                    className={inputClass}
-                    spellCheck={false}
-                    placeholder="ProjectZarn.exe"
-                    aria-invalid={exeHasFolder || undefined}
-                    aria-describedby="exe_name-reason"
-                    value={draft.config.exe_name}
-                    onChange={(e) => set("exe_name", e.target.value)}
-                  />
-                  {/* Always present, so that a screen reader announces the reason as it appears. */}
-                  <p id="exe_name-reason" aria-live="polite" className="text-[11px] leading-snug text-destructive empty:hidden">
-                    {exeHasFolder ? EXE_FOLDER_REASON : ""}
-                  </p>
+                  <div>
+                    <input
+                      id="exe_name"
+                      className={inputClass}
+                      spellCheck={false}
+                      placeholder="ProjectZarn.exe"
+                      aria-invalid={exeHasFolder || undefined}
+                      aria-describedby="exe_name-reason"
+                      value={draft.config.exe_name}
+                      onChange={(e) => set("exe_name", e.target.value)}
+                    />
+                    {/*
+                      The live region stays in the document (empty, taking no room) while the
+                      name is fine, so that a screen reader announces the reason as it appears.
+                    */}
+                    <div id="exe_name-reason" aria-live="polite" className="text-[11px] leading-snug text-destructive">
+                      {exeHasFolder && <p className="mt-1.5">{EXE_FOLDER_REASON}</p>}
+                    </div>
+                  </div>
                 </Field>
                 <Field id="channel" label="Channel">
                   <SelectPrimitive.Root value={draft.config.channel} onValueChange={(v) => set("channel", v)}>

@@ -439,7 +439,7 @@ const scenarios = [
       await expectMainButton(page, "Update", true);
       await page.getByRole("button", { name: "Launcher settings" }).click();
       await page.locator("#exe_name").fill("Builds/ProjectZarn.exe");
-      const reason = page.locator("#exe_name-reason");
+      const reason = page.locator("#exe_name-reason p");
       await expectText(page, "Enter the file name only, without \\ or /");
       const describedBy = await page.locator("#exe_name").getAttribute("aria-describedby");
       if (describedBy !== "exe_name-reason") throw new Error("the reason is not tied to the field");
