@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/test_files.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -457,6 +458,51 @@ TEST_F(ConfigFile, SaveFailuresLeaveTheFileAlone) {
   auto write_error = LauncherConfig{}.save(dir_, store_);
   ASSERT_FALSE(write_error);
   EXPECT_EQ(write_error.error().display(), "write config (" + dir_.string() + "): Is a directory");
+}
+
+// A save on a full disk used to truncate the file and then fail, leaving a cut file that the
+// next start loaded as the defaults.
+TEST(ConfigOnAFullDisk, AFailedSaveLeavesTheOldFileWhole) {
+  testing::SmallFileSystem disk(64 * 1024);
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  MemoryCredentialStore store;
+  const fs::path path = disk.root() / "launcher.toml";
+  LauncherConfig old;
+  old.exe_name = "Old.exe";
+  ASSERT_TRUE(old.save(path, store));
+  const std::string before = read_bytes(path);
+
+  disk.fill();
+  LauncherConfig bigger;  // more than the page the old file frees
+  bigger.launch_args.assign(400, std::string(40, 'a'));
+  auto r = bigger.save(path, store);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "write config (" + path.string() + "): No space left on device");
+  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_FALSE(fs::exists(disk.root() / "launcher.toml.tmp"));
+  EXPECT_EQ(LauncherConfig::load(path, store)->exe_name, "Old.exe");
+}
+
+// The file is replaced by a rename; a link the player made stays a link, and a file made
+// private stays private.
+TEST_F(ConfigFile, SaveReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+  const fs::path real = dir_ / "dotfiles" / "launcher.toml";
+  fs::create_directories(real.parent_path());
+  write_bytes(real, "exe_name = \"Old.exe\"\n");
+  ::chmod(real.c_str(), 0600);
+  fs::create_symlink(real, path_);
+
+  LauncherConfig config;
+  config.exe_name = "New.exe";
+  ASSERT_TRUE(config.save(path_, store_));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path_)));
+  EXPECT_EQ(LauncherConfig::load(real, store_)->exe_name, "New.exe");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(ConfigFile, BareFileNameSavesInTheWorkingFolder) {

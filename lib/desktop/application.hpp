@@ -213,6 +213,13 @@ class Application {
   // A handle for other threads; see AppHandle. Any thread.
   AppHandle handle() const { return AppHandle(handle_core_); }
 
+  // Also hands every event that emit() accepts to `observer` (its name and its payload as JSON
+  // text), on the emitting thread, before delivery to the pages: for tests of code that sends
+  // events, which need no web view. The observer runs while the handle's lock is held, so it
+  // must not call back into the application. An empty function ends the observation.
+  using EventObserver = std::function<void(std::string_view name, const std::string& payload)>;
+  void set_event_observer(EventObserver observer);
+
   const ApplicationConfig& config() const { return config_; }
 
   struct Impl;
@@ -222,6 +229,8 @@ class Application {
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   std::shared_ptr<detail::HandleCore> handle_core_ = std::make_shared<detail::HandleCore>();
+  std::mutex observer_mutex_;
+  EventObserver event_observer_;
   std::unique_ptr<Impl> impl_;
 };
 

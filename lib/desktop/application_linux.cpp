@@ -692,10 +692,21 @@ Result<void> Application::emit(std::string_view name, const nlohmann::ordered_js
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("event payload cannot be written as JSON: ") + e.what());
   }
+  {
+    std::lock_guard lock(observer_mutex_);
+    if (event_observer_) {
+      event_observer_(name, text);
+    }
+  }
   post([impl = impl_.get(), event = std::string(name), text = std::move(text)] {
     impl->broadcast(event, text);
   });
   return {};
+}
+
+void Application::set_event_observer(EventObserver observer) {
+  std::lock_guard lock(observer_mutex_);
+  event_observer_ = std::move(observer);
 }
 
 // ---- AppHandle -------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  fitPath,
   formatBytes,
   formatInstalledAt,
   progressLabel,
@@ -64,6 +65,24 @@ describe("shortenPath", () => {
       "D:\\…\\ProjectZarn\\Builds\\Release\\Current\\Win64"],
   ])("%s", (_name, path, shown) => {
     expect(shortenPath(path)).toBe(shown);
+  });
+});
+
+describe("fitPath", () => {
+  const release = "D:\\Games\\ProjectZarn\\ProjectZarn\\Builds\\Release";
+  const long = "C:\\Program Files (x86)\\Orvane Kesslet\\Project Zarn\\Client\\Builds\\Release";
+  it.each<[string, string, number, string]>([
+    ["a path that fits stays whole", release, 47, release],
+    ["room for 48 or more gives the 48-character form", long, 60, "C:\\…\\Project Zarn\\Client\\Builds\\Release"],
+    ["less room drops folders from the middle", release, 36, "D:\\…\\ProjectZarn\\Builds\\Release"],
+    ["down to the drive and the last folder", release, 12, "D:\\…\\Release"],
+    ["below that the head goes and the tail stays", release, 11, "…ds\\Release"],
+    ["a long last folder keeps its end", `C:\\a\\${"y".repeat(50)}z`, 10, `…${"y".repeat(8)}z`],
+    ["no room at all leaves the ellipsis", release, 1, "…"],
+  ])("%s", (_name, path, limit, shown) => {
+    const fitted = fitPath(path, limit);
+    expect(fitted).toBe(shown);
+    expect(Array.from(fitted).length).toBeLessThanOrEqual(limit);
   });
 });
 

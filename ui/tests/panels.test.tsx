@@ -1,5 +1,6 @@
-import { render, screen, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
 import { AnnouncementPanel } from "../src/components/AnnouncementPanel";
 import { LauncherPage } from "../src/components/LauncherPage";
 import { LauncherUpdatePanel } from "../src/components/LauncherUpdatePanel";
@@ -7,8 +8,9 @@ import { PatchNotesPanel } from "../src/components/PatchNotesPanel";
 import { RealmStatusPanel } from "../src/components/RealmStatusPanel";
 import { TooltipProvider } from "../src/components/ui/tooltip";
 import type { PageState } from "../src/lib/state";
-import { fakeApi } from "./fake-api";
-import { info, manifest, page, status } from "./fixtures";
+import type { LauncherConfig, LauncherStatus } from "../src/lib/types";
+import { deferred, fakeApi } from "./fake-api";
+import { config, info, manifest, page, status } from "./fixtures";
 
 const noop = () => {};
 const release = { version: "0.3.0", downloadUrl: "x-setup.exe", sha256: "c".repeat(64), notes: "Faster patching." };
@@ -130,5 +132,41 @@ describe("LauncherPage", () => {
     expect(await screen.findByText("Play without updating")).toBeInTheDocument();
     expect(screen.getByLabelText("What would you like to see changed/added/improved upon?")).toBeEnabled();
     expect(screen.getByRole("button", { name: "Launcher settings" })).toBeEnabled();
+  });
+
+  it("keeps the settings button disabled until the configuration is there, then returns focus to it", async () => {
+    const user = userEvent.setup();
+    const loaded = deferred<LauncherConfig>();
+    const { api } = fakeApi({ getConfig: () => loaded.promise });
+    render(<LauncherPage createApi={async () => api} />);
+    const settings = screen.getByRole("button", { name: "Launcher settings" });
+    expect(settings).toBeDisabled();
+    loaded.resolve(config());
+    await waitFor(() => expect(settings).toBeEnabled());
+    for (const close of [
+      () => user.keyboard("{Escape}"),
+      () => user.click(screen.getByRole("button", { name: "Cancel" })),
+    ]) {
+      await user.click(settings);
+      expect(await screen.findByRole("dialog", { name: "Launcher settings" })).toBeInTheDocument();
+      await close();
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      expect(settings).toHaveFocus();
+    }
+  });
+
+  it("after an update the main button stays locked until the check that follows has answered", async () => {
+    const user = userEvent.setup();
+    const afterUpdate = deferred<LauncherStatus>();
+    const { api } = fakeApi();
+    vi.mocked(api.getStatus).mockResolvedValueOnce(status()).mockReturnValueOnce(afterUpdate.promise);
+    render(<LauncherPage createApi={async () => api} />);
+    await user.click(await screen.findByRole("button", { name: "Update" }));
+    // The update is done and the re-check runs: the button still says what the old status said,
+    // but a press would start the update that just finished.
+    await waitFor(() => expect(api.getStatus).toHaveBeenCalledTimes(2));
+    expect(screen.getByRole("button", { name: "Update" })).toBeDisabled();
+    afterUpdate.resolve(status({ installed: { version: "1.5.0" }, updateAvailable: false }));
+    expect(await screen.findByRole("button", { name: "Play" })).toBeEnabled();
   });
 });

@@ -110,17 +110,22 @@ describe("SettingsDialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("marks an executable with a folder part and disables saving", async () => {
+  it.each(["bin/game.exe", "bin\\game.exe"])("marks %s invalid, says why in the field's description, and disables saving", async (typed) => {
     const user = userEvent.setup();
     render(<Harness />);
     const exe = screen.getByLabelText("Executable");
+    expect(exe).toHaveAccessibleDescription("");
     await user.clear(exe);
-    await user.type(exe, "bin/game.exe");
+    await user.type(exe, typed);
     expect(exe).toHaveAttribute("aria-invalid", "true");
+    expect(exe).toHaveAccessibleDescription(
+      "Enter the file name only, without \\ or /: the game is started from the client folder.",
+    );
     expect(saveButton()).toBeDisabled();
     await user.clear(exe);
     await user.type(exe, "game.exe");
     expect(exe).not.toHaveAttribute("aria-invalid");
+    expect(exe).toHaveAccessibleDescription("");
     expect(saveButton()).toBeEnabled();
   });
 

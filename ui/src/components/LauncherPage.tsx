@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { LauncherApi } from "../lib/api";
 import { noticeFor } from "../lib/rules";
 import { useLauncher } from "../lib/useLauncher";
@@ -17,26 +17,91 @@ import { WindowTitleBar } from "./WindowTitleBar";
 
 const FEEDBACK_LOCKED = ["updating", "updating-launcher", "launching", "running", "booting"];
 
+// Room left between a revealed notice and the edge it was brought to.
+const REVEAL_MARGIN = 12;
+
+/**
+ * Scrolls `area` just far enough that `element` is wholly visible above `dock`, the play panel
+ * pinned to the area's bottom edge. A pinned notice already shows at the top edge once the page
+ * is scrolled past it, so only a notice that sits low (or under the dock) needs the scroll.
+ */
+function keepInView(area: HTMLElement | null, element: HTMLElement | null, dock: HTMLElement | null) {
+  if (!area || !element) return;
+  const view = area.getBoundingClientRect();
+  const box = element.getBoundingClientRect();
+  const floor = Math.min(view.bottom, dock ? dock.getBoundingClientRect().top : view.bottom) - REVEAL_MARGIN;
+  if (box.bottom > floor) area.scrollTop += Math.min(box.bottom - floor, box.top - view.top);
+  else if (box.top < view.top) area.scrollTop -= view.top - box.top + REVEAL_MARGIN;
+}
+
+/** Whether `area` can still scroll down, which is when the pinned play panel covers content. */
+function useScrollsFurther(area: RefObject<HTMLElement | null>, content: RefObject<HTMLElement | null>) {
+  const [further, setFurther] = useState(false);
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const measure = () => setFurther(el.scrollHeight - el.scrollTop - el.clientHeight > 1);
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    if (content.current) observer.observe(content.current);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      observer.disconnect();
+    };
+  }, [area, content]);
+  return further;
+}
+
 export function LauncherPage({ createApi }: { createApi?: () => Promise<LauncherApi> }) {
   const { state, actions, windowControls } = useLauncher(createApi);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const { status, phase } = state;
+  const { status, phase, config } = state;
   const manifest = status?.manifest ?? null;
   const showFeedback = !status?.launcherUpdate && phase !== "updating-launcher";
+  const notice = noticeFor(state);
+
+  const mainRef = useRef<HTMLElement>(null);
+  const contentRef = useRef<HTMLDivElement>(null);
+  const noticeRef = useRef<HTMLDivElement>(null);
+  const dockRef = useRef<HTMLDivElement>(null);
+  const settingsButtonRef = useRef<HTMLButtonElement>(null);
+  const docked = useScrollsFurther(mainRef, contentRef);
+
+  // A notice that answers the player's last action (a failure, a game that crashed) is brought
+  // into view when it appears: the player may have pressed a button far below it.
+  const answersAction = notice?.dismissible === true;
+  useLayoutEffect(() => {
+    if (answersAction) keepInView(mainRef.current, noticeRef.current, dockRef.current);
+  }, [answersAction, state.error, state.lastExit]);
 
   return (
     <TooltipProvider>
       <div className="page-field relative flex h-full flex-col overflow-hidden">
         <WindowTitleBar controls={windowControls} onWebsite={() => void actions.openWebsite()} />
-        <main className="relative z-[1] min-h-0 flex-1 overflow-y-auto">
-          <div className="grid min-h-full grid-cols-1 gap-5 p-5 wide:grid-cols-[minmax(0,1.35fr)_minmax(340px,1fr)] wide:p-7">
-            <div className="flex min-w-0 flex-col gap-6">
-              <BrandHeader channel={state.config?.channel ?? status?.channel ?? null} />
+        <main ref={mainRef} className="relative z-[1] min-h-0 flex-1 overflow-y-auto">
+          {/*
+            From 1024 px the two columns are a grid. Below it they dissolve (display: contents)
+            into one flex column, so that the play panel and a notice can stay pinned to the edges
+            of the whole scrolling area rather than only of their own column.
+          */}
+          <div
+            ref={contentRef}
+            className="flex min-h-full flex-col p-5 wide:grid wide:grid-cols-[minmax(0,1.35fr)_minmax(340px,1fr)] wide:gap-5 wide:p-7"
+          >
+            <div className="contents wide:flex wide:min-w-0 wide:flex-col wide:gap-6 max-wide:[&>*+*]:mt-6">
+              <BrandHeader channel={config?.channel ?? status?.channel ?? null} />
               <AnnouncementPanel announcement={manifest?.announcement} />
-              <NoticeBanner notice={noticeFor(state)} onDismiss={actions.dismissError} />
+              <NoticeBanner
+                ref={noticeRef}
+                notice={notice}
+                onDismiss={actions.dismissError}
+                className={answersAction ? "sticky top-0 z-20 shadow-[0_14px_28px_-12px_oklch(5%_0.03_262/0.95)]" : undefined}
+              />
               <PatchNotesPanel manifest={manifest} loading={phase === "booting" || phase === "checking"} />
             </div>
-            <div className="flex min-w-0 flex-col justify-end gap-4">
+            <div className="contents wide:flex wide:min-w-0 wide:flex-col wide:justify-end wide:gap-4 max-wide:[&>*+*]:mt-4 max-wide:[&>:first-child]:mt-5">
               <LauncherUpdatePanel state={state} onUpdateLauncher={() => void actions.updateLauncher()} />
               {showFeedback && (
                 <FeedbackPanel disabled={FEEDBACK_LOCKED.includes(phase)} submitFeedback={actions.submitFeedback} />
@@ -46,12 +111,25 @@ export function LauncherPage({ createApi }: { createApi?: () => Promise<Launcher
                 onRefresh={() => void actions.refresh()}
                 onOpenFolder={() => void actions.openClientFolder()}
               />
-              <PlayPanel
-                state={state}
-                onPlay={() => void actions.play()}
-                onUpdate={() => void actions.update()}
-                onOpenSettings={() => setSettingsOpen(true)}
-              />
+              {/*
+                The main button must never be scrolled away: the dock sticks to the bottom of the
+                scrolling area and, while content passes under it, covers the strip below it.
+              */}
+              <div
+                ref={dockRef}
+                data-docked={docked || undefined}
+                className="play-dock sticky bottom-0 z-10 -mb-5 pb-5 wide:-mb-7 wide:pb-7"
+              >
+                <PlayPanel
+                  state={state}
+                  onPlay={() => void actions.play()}
+                  onUpdate={() => void actions.update()}
+                  onOpenSettings={() => {
+                    if (config) setSettingsOpen(true);
+                  }}
+                  settingsButtonRef={settingsButtonRef}
+                />
+              </div>
             </div>
           </div>
         </main>
@@ -61,10 +139,11 @@ export function LauncherPage({ createApi }: { createApi?: () => Promise<Launcher
       <SettingsDialog
         open={settingsOpen}
         onClose={() => setSettingsOpen(false)}
-        config={state.config}
+        config={config}
         info={state.info}
         saveConfig={actions.saveConfig}
         pickClientFolder={actions.pickClientFolder}
+        returnFocusTo={settingsButtonRef}
       />
     </TooltipProvider>
   );

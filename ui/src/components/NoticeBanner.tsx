@@ -1,25 +1,39 @@
 import { CircleX, Info, TriangleAlert, X } from "lucide-react";
+import type { Ref } from "react";
 import { cn } from "../lib/cn";
 import type { Notice } from "../lib/rules";
 
+// The light background is the tone's colour laid over an opaque field (the `notice` class), so
+// the text keeps its contrast whatever scrolls or glows behind the banner.
 const TONES = {
-  warning: { box: "border-amber/45 bg-amber/10 text-amber", Icon: TriangleAlert },
-  error: { box: "border-destructive/50 bg-destructive/12 text-destructive", Icon: CircleX },
-  info: { box: "border-gold/45 bg-gold/10 text-gold", Icon: Info },
+  warning: { box: "border-amber/45 text-amber", Icon: TriangleAlert },
+  error: { box: "border-destructive/50 text-destructive", Icon: CircleX },
+  info: { box: "border-gold/45 text-gold", Icon: Info },
 } as const;
 
-export function NoticeBanner({ notice, onDismiss }: { notice: Notice | null; onDismiss: () => void }) {
+export function NoticeBanner({
+  notice,
+  onDismiss,
+  className,
+  ref,
+}: {
+  notice: Notice | null;
+  onDismiss: () => void;
+  className?: string;
+  ref?: Ref<HTMLDivElement>;
+}) {
   if (!notice) return null;
   const { box, Icon } = TONES[notice.tone];
   return (
     <div
+      ref={ref}
       role={notice.tone === "error" ? "alert" : "status"}
-      className={cn("flex items-start gap-3 rounded-lg border px-4 py-3 backdrop-blur-sm", box)}
+      className={cn("notice flex items-start gap-3 rounded-lg border px-4 py-3", box, className)}
     >
       <Icon className="mt-0.5 size-4.5 shrink-0" />
       <div className="min-w-0 flex-1">
         <div className="font-medium">{notice.title}</div>
-        {notice.detail && <div className="mt-0.5 text-xs leading-relaxed break-words opacity-85">{notice.detail}</div>}
+        {notice.detail && <div className="mt-0.5 text-xs leading-relaxed break-words">{notice.detail}</div>}
       </div>
       {notice.dismissible && (
         <button

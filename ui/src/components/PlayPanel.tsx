@@ -1,4 +1,5 @@
 import { Download, LoaderCircle, Play, Settings } from "lucide-react";
+import type { Ref } from "react";
 import { cn } from "../lib/cn";
 import { progressLabel, progressPercent } from "../lib/format";
 import { canPlayWithoutUpdating, playButtonModel, type PlayIcon } from "../lib/rules";
@@ -18,16 +19,20 @@ export function PlayPanel({
   onPlay,
   onUpdate,
   onOpenSettings,
+  settingsButtonRef,
 }: {
   state: PageState;
   onPlay: () => void;
   onUpdate: () => void;
   onOpenSettings: () => void;
+  settingsButtonRef?: Ref<HTMLButtonElement>;
 }) {
   const model = playButtonModel(state);
   const run = model.action === "update" ? onUpdate : model.action === "play" ? onPlay : undefined;
   const percent = progressPercent(state.progress);
-  const settingsLocked = state.phase === "updating" || state.phase === "updating-launcher";
+  // The dialog edits the loaded configuration, so the button waits for it instead of opening
+  // an empty dialog (or one that appears later by itself).
+  const settingsLocked = state.phase === "updating" || state.phase === "updating-launcher" || state.config === null;
   return (
     <section aria-label="Play" className="panel px-5 py-4">
       <div className="flex items-stretch gap-3">
@@ -47,6 +52,7 @@ export function PlayPanel({
         <Tooltip content="Client path, manifest URL, channel">
           <Button
             variant="outline"
+            ref={settingsButtonRef}
             aria-label="Launcher settings"
             disabled={settingsLocked}
             onClick={onOpenSettings}

@@ -1,7 +1,7 @@
 import { FolderOpen, RefreshCw } from "lucide-react";
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { cn } from "../lib/cn";
-import { formatInstalledAt, realmStatusLabel, shortenPath } from "../lib/format";
+import { fitPath, formatInstalledAt, realmStatusLabel } from "../lib/format";
 import { isBusy, type PageState } from "../lib/state";
 import { Button } from "./ui/button";
 import { Tooltip } from "./ui/tooltip";
@@ -12,12 +12,51 @@ const REALM_TONES: Record<string, { text: string; dot: string }> = {
   maintenance: { text: "text-amber", dot: "bg-amber shadow-[0_0_8px_var(--color-amber)]" },
 };
 
-function Row({ name, children }: { name: string; children: ReactNode }) {
+function Row({ name, fill = false, children }: { name: string; fill?: boolean; children: ReactNode }) {
   return (
     <div className="flex min-h-7 items-center justify-between gap-4 text-sm">
       <span className="shrink-0 text-muted-foreground">{name}</span>
-      <span className="flex min-w-0 items-center justify-end gap-2 text-right">{children}</span>
+      <span className={cn("flex min-w-0 items-center justify-end gap-2 text-right", fill && "flex-1")}>{children}</span>
     </div>
+  );
+}
+
+const PATH_LIMIT = 48;
+
+/**
+ * The client folder in the width its row leaves: the longest `fitPath` form that the element's
+ * own font draws within its width. The element takes the free width of the row whatever text it
+ * shows, so a shorter text never shrinks the space that the next measurement sees. Without
+ * layout (no width yet) it shows the 48-character form. The whole path is the tooltip.
+ */
+function FittedPath({ path }: { path: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const [limit, setLimit] = useState(PATH_LIMIT);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    let context: CanvasRenderingContext2D | null = null;
+    const fit = () => {
+      const width = el.clientWidth;
+      if (width === 0) return;
+      context ??= document.createElement("canvas").getContext("2d");
+      if (!context) return;
+      context.font = getComputedStyle(el).font;
+      let n = PATH_LIMIT;
+      while (n > 1 && context.measureText(fitPath(path, n)).width > width) n -= 1;
+      setLimit(n);
+    };
+    fit();
+    const observer = new ResizeObserver(fit);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [path]);
+  return (
+    <Tooltip content={path}>
+      <span ref={ref} className="min-w-0 flex-1 basis-0 overflow-hidden whitespace-nowrap font-mono text-xs text-foreground/85">
+        {fitPath(path, limit)}
+      </span>
+    </Tooltip>
   );
 }
 
@@ -101,11 +140,9 @@ export function RealmStatusPanel({
         )}
       </Row>
 
-      <Row name="Client">
+      <Row name="Client" fill>
         {status ? (
-          <Tooltip content={status.clientDir}>
-            <span className="min-w-0 truncate font-mono text-xs text-foreground/85">{shortenPath(status.clientDir)}</span>
-          </Tooltip>
+          <FittedPath path={status.clientDir} />
         ) : (
           <span>—</span>
         )}

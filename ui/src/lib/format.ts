@@ -103,3 +103,16 @@ export function shortenPath(path: string, limit = 48): string {
   }
   return `${head}${sep}…${sep}${tail}`;
 }
+
+/**
+ * A folder path for a space of `limit` characters: `shortenPath` when its result fits, else the
+ * path's last characters after an ellipsis. What is cut is always the head or the middle, never
+ * the tail, because the last folders are what tell two client folders apart.
+ */
+export function fitPath(path: string, limit: number): string {
+  const short = shortenPath(path, Math.min(48, limit));
+  if (length(short) <= limit) return short;
+  if (limit < 2) return "…";
+  const chars = Array.from(path);
+  return `…${chars.slice(chars.length - (limit - 1)).join("")}`;
+}

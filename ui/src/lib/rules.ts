@@ -112,8 +112,18 @@ const off = (label: string, icon: PlayIcon, hint: string | null, ember = false):
   action: null,
 });
 
-/** The main button: what it says, whether it can be pressed, and what it does. */
+/**
+ * The main button: what it says, whether it can be pressed, and what it does. During an explicit
+ * check the button keeps the face of the last status but cannot be pressed: that status is about
+ * to be replaced (after an update it still offers the update that just finished), so a press
+ * would act on what the launcher no longer believes.
+ */
 export function playButtonModel(state: PageState): PlayButtonModel {
+  const model = modelForStatus(state);
+  return state.phase === "checking" && !model.disabled ? { ...model, disabled: true } : model;
+}
+
+function modelForStatus(state: PageState): PlayButtonModel {
   const { phase, status } = state;
   if (phase === "booting" || (phase === "checking" && !status)) {
     return off("Checking", "spinner", "Reading version.json and fetching the manifest…");

@@ -96,6 +96,136 @@ async function expectMainButton(page, label, enabled) {
   }
 }
 
+// The element is wholly inside the window and inside the scrolling main area's visible part,
+// and nothing is drawn over it: the topmost element at its centre and near its four corners is
+// the element itself or inside it.
+async function expectInView(page, locator, what) {
+  await locator.waitFor({ state: "visible", timeout: STEP_TIMEOUT });
+  const problem = await locator.evaluate((el) => {
+    // A disabled button takes no pointer events, so the hit test would pass through it.
+    const pointerEvents = el.style.pointerEvents;
+    el.style.pointerEvents = "auto";
+    try {
+      return hitTest(el);
+    } finally {
+      el.style.pointerEvents = pointerEvents;
+    }
+    function hitTest(el) {
+    const box = el.getBoundingClientRect();
+    const main = el.closest("main");
+    const area = main ? main.getBoundingClientRect() : { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+    const top = Math.max(0, area.top);
+    const bottom = Math.min(innerHeight, area.bottom);
+    if (box.top < top - 0.5 || box.bottom > bottom + 0.5 || box.left < -0.5 || box.right > innerWidth + 0.5) {
+      return `it spans ${Math.round(box.top)}..${Math.round(box.bottom)} px, the visible area ${Math.round(top)}..${Math.round(bottom)} px`;
+    }
+    const inset = 3;
+    const points = [
+      [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
+      [box.left + inset, box.top + inset],
+      [box.right - inset, box.top + inset],
+      [box.left + inset, box.bottom - inset],
+      [box.right - inset, box.bottom - inset],
+    ];
+    for (const [x, y] of points) {
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !(hit === el || el.contains(hit))) {
+        return `at (${Math.round(x)}, ${Math.round(y)}) it is covered by <${hit?.tagName.toLowerCase()} class="${hit?.className}">`;
+      }
+    }
+    return null;
+    }
+  });
+  if (problem) throw new Error(`${what} is not in view: ${problem}`);
+}
+
+// WCAG contrast of a text element's colour against what is actually painted behind it. The text
+// colour comes from the computed style (with the opacity of the element and its ancestors); the
+// background is a screenshot of the element's content box (inside its border and padding) with
+// the text made transparent, and the worst pixel of it counts.
+async function expectContrast(page, locator, what, minimum = 4.5) {
+  await locator.waitFor({ state: "visible", timeout: STEP_TIMEOUT });
+  const element = await locator.elementHandle();
+  const { text, clip } = await element.evaluate((el) => {
+    const context = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+    const style = getComputedStyle(el);
+    context.fillStyle = style.color;
+    context.fillRect(0, 0, 1, 1);
+    const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+    let alpha = a / 255;
+    for (let n = el; n; n = n.parentElement) alpha *= Number(getComputedStyle(n).opacity);
+    const box = el.getBoundingClientRect();
+    const px = (name) => parseFloat(style.getPropertyValue(name)) || 0;
+    const left = box.left + px("border-left-width") + px("padding-left");
+    const top = box.top + px("border-top-width") + px("padding-top");
+    const right = box.right - px("border-right-width") - px("padding-right");
+    const bottom = box.bottom - px("border-bottom-width") - px("padding-bottom");
+    const probe = document.createElement("style");
+    probe.id = "contrast-probe";
+    probe.textContent = "[data-contrast-probe], [data-contrast-probe] * { color: transparent !important; text-shadow: none !important; }";
+    document.head.append(probe);
+    el.setAttribute("data-contrast-probe", "");
+    return { text: { rgb: [r, g, b], alpha }, clip: { x: left, y: top, width: right - left, height: bottom - top } };
+  });
+  const png = await page.screenshot({ clip });
+  await element.evaluate((el) => {
+    el.removeAttribute("data-contrast-probe");
+    document.getElementById("contrast-probe")?.remove();
+  });
+  const ratio = await page.evaluate(
+    async ({ data, text }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext("2d", { willReadFrequently: true });
+      context.drawImage(image, 0, 0);
+      const pixels = context.getImageData(0, 0, image.width, image.height).data;
+      const channel = (c) => {
+        const v = c / 255;
+        return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      };
+      const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+      let worst = Infinity;
+      for (let i = 0; i < pixels.length; i += 4) {
+        const bg = [pixels[i], pixels[i + 1], pixels[i + 2]];
+        const fg = text.rgb.map((c, k) => c * text.alpha + bg[k] * (1 - text.alpha));
+        const [hi, lo] = [luminance(fg), luminance(bg)].sort((x, y) => y - x);
+        worst = Math.min(worst, (hi + 0.05) / (lo + 0.05));
+      }
+      return worst;
+    },
+    { data: png.toString("base64"), text },
+  );
+  if (!(ratio >= minimum)) throw new Error(`${what} has a contrast of ${ratio.toFixed(2)}:1, below ${minimum}:1`);
+  return ratio;
+}
+
+function notice(page, title) {
+  return page.locator("[role='alert'], [role='status']").filter({ hasText: title }).first();
+}
+
+// The notice's detail is the second line of the banner's text.
+function noticeDetail(page, title) {
+  return notice(page, title).locator("div.min-w-0 > div").nth(1);
+}
+
+async function expectFocusOn(page, name) {
+  try {
+    await page.waitForFunction((label) => document.activeElement?.getAttribute("aria-label") === label, name, {
+      timeout: STEP_TIMEOUT,
+    });
+  } catch {
+    const focused = await page.evaluate(() => {
+      const el = document.activeElement;
+      return el ? `<${el.tagName.toLowerCase()}${el.getAttribute("aria-label") ? ` aria-label="${el.getAttribute("aria-label")}"` : ""}>` : "nothing";
+    });
+    throw new Error(`focus should be on "${name}", it is on ${focused}`);
+  }
+}
+
 // Two columns from 1024 px: the play panel sits right of the header, else below it.
 async function expectLayout(page, size) {
   const header = await page.getByText("Orvane Kesslet Studios presents").boundingBox();
@@ -126,6 +256,31 @@ const scenarios = [
       await expectText(page, "Realms online");
       await expectText(page, "launcher 0.2.4 · windows");
       await expectLayout(page, size);
+      // The client folder is shortened from the middle or the head, never cut at its tail.
+      const path = page.locator("section[aria-label='Realm status'] span.font-mono");
+      const shown = await path.evaluate((el) => ({ text: el.textContent, cut: el.scrollWidth > el.clientWidth }));
+      if (shown.cut || !shown.text.endsWith("\\Builds\\Release")) throw new Error(`the client folder shows "${shown.text}"${shown.cut ? ", cut" : ""}`);
+    },
+  },
+  {
+    name: "update-finished",
+    query: "",
+    async run(page) {
+      await expectMainButton(page, "Update", true);
+      // Every state the main button passes through, from the press until Play can be pressed.
+      await page.evaluate(() => {
+        const button = document.querySelector("section[aria-label='Play'] button");
+        window.__mainButton = [];
+        const note = () => window.__mainButton.push({ label: button.textContent, enabled: !button.disabled });
+        new MutationObserver(note).observe(button, { attributes: true, childList: true, subtree: true, characterData: true });
+      });
+      await mainButton(page).click();
+      await expectMainButton(page, "Updating", false);
+      await expectMainButton(page, "Play", true);
+      await expectText(page, "Up to date");
+      const seen = await page.evaluate(() => window.__mainButton);
+      const early = seen.find((s) => s.enabled && s.label !== "Play");
+      if (early) throw new Error(`after the update the main button offered an enabled "${early.label}" before the check answered`);
     },
   },
   {
@@ -157,6 +312,7 @@ const scenarios = [
     async run(page) {
       await expectText(page, "The realms are under maintenance");
       await expectText(page, "Play unlocks when the servers return. You can still download the update.");
+      await expectContrast(page, noticeDetail(page, "The realms are under maintenance"), "the maintenance notice's detail");
       await expectText(page, "Under maintenance");
       await expectMainButton(page, "Update", true);
       await expectAbsent(page, "Play without updating");
@@ -167,6 +323,7 @@ const scenarios = [
     query: "?offline",
     async run(page) {
       await expectText(page, "Offline mode — playing the last installed build");
+      await expectContrast(page, noticeDetail(page, "Offline mode"), "the offline notice's detail");
       await expectText(page, "Patch notes unavailable while the launcher cannot reach the manifest.");
       await expectText(page, "Unknown (offline)");
       await expectMainButton(page, "Play", true);
@@ -207,6 +364,34 @@ const scenarios = [
       await page.getByRole("alert").filter({ hasText: "Download failed verification" }).waitFor({ timeout: STEP_TIMEOUT });
       await expectText(page, "checksum mismatch: expected");
       await expectMainButton(page, "Update", true);
+      await expectInView(page, notice(page, "Download failed verification"), "the failed update's notice");
+      await expectContrast(page, noticeDetail(page, "Download failed verification"), "the error notice's detail");
+    },
+  },
+  {
+    name: "folder-failed",
+    query: "?fail=folder",
+    async run(page) {
+      await expectMainButton(page, "Update", true);
+      // The player is at the bottom of the page when the folder button fails.
+      await page.locator("main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
+      await page.getByRole("button", { name: "Open client folder" }).click();
+      await expectInView(page, notice(page, "Configuration problem"), "the folder's failure notice");
+      await expectText(page, "configuration error: client folder does not exist yet");
+      await expectContrast(page, noticeDetail(page, "Configuration problem"), "the error notice's detail");
+    },
+  },
+  {
+    name: "game-crashed",
+    query: "?fail=crash&quiet",
+    async run(page) {
+      await expectMainButton(page, "Play", true);
+      await page.locator("main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
+      await mainButton(page).click();
+      await expectMainButton(page, "Running", false);
+      await expectInView(page, notice(page, "The game exited with code -1073741819"), "the crash notice");
+      await expectContrast(page, noticeDetail(page, "The game exited with code"), "the crash notice's detail");
+      await expectMainButton(page, "Play", true);
     },
   },
   {
@@ -221,6 +406,60 @@ const scenarios = [
       await expectText(page, "Release — stable builds for everyone");
       const value = await page.locator("#client_path").inputValue();
       if (value !== "D:\\Games\\ProjectZarn\\ProjectZarn\\Builds\\Release") throw new Error(`client folder shows ${value}`);
+      await expectDialogButtons(page);
+    },
+  },
+  {
+    name: "settings-focus",
+    query: "",
+    async run(page) {
+      await expectMainButton(page, "Update", true);
+      for (const close of [
+        () => page.keyboard.press("Escape"),
+        () => page.getByRole("button", { name: "Cancel" }).click(),
+        () => page.getByRole("dialog").getByRole("button", { name: "Close" }).click(),
+      ]) {
+        await page.getByRole("button", { name: "Launcher settings" }).click();
+        await page.getByRole("dialog").waitFor({ timeout: STEP_TIMEOUT });
+        await close();
+        await page.getByRole("dialog").waitFor({ state: "detached", timeout: STEP_TIMEOUT });
+        await expectFocusOn(page, "Launcher settings");
+      }
+      // The same from the keyboard alone.
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog").waitFor({ timeout: STEP_TIMEOUT });
+      await page.keyboard.press("Escape");
+      await expectFocusOn(page, "Launcher settings");
+    },
+  },
+  {
+    name: "settings-invalid-exe",
+    query: "",
+    async run(page) {
+      await expectMainButton(page, "Update", true);
+      await page.getByRole("button", { name: "Launcher settings" }).click();
+      await page.locator("#exe_name").fill("Builds/ProjectZarn.exe");
+      const reason = page.locator("#exe_name-reason p");
+      await expectText(page, "Enter the file name only, without \\ or /");
+      const describedBy = await page.locator("#exe_name").getAttribute("aria-describedby");
+      if (describedBy !== "exe_name-reason") throw new Error("the reason is not tied to the field");
+      if (!(await page.getByRole("button", { name: "Save and re-check" }).isDisabled())) throw new Error("saving should be disabled");
+      await expectContrast(page, reason, "the executable's reason");
+      await expectDialogButtons(page);
+    },
+  },
+  {
+    name: "settings-save-failed",
+    query: "?fail=save",
+    async run(page) {
+      await expectMainButton(page, "Update", true);
+      await page.getByRole("button", { name: "Launcher settings" }).click();
+      await page.getByRole("button", { name: "Save and re-check" }).click();
+      const alert = page.getByRole("dialog").getByRole("alert");
+      await alert.filter({ hasText: "another update is already running" }).waitFor({ timeout: STEP_TIMEOUT });
+      await expectInView(page, alert, "the save failure");
+      await expectContrast(page, alert, "the save failure's text");
+      await expectDialogButtons(page);
     },
   },
   {
@@ -235,6 +474,12 @@ const scenarios = [
     },
   },
 ];
+
+async function expectDialogButtons(page) {
+  const dialog = page.getByRole("dialog");
+  await expectInView(page, dialog.getByRole("button", { name: "Cancel" }), "the dialog's Cancel");
+  await expectInView(page, dialog.getByRole("button", { name: "Save and re-check" }), "the dialog's Save and re-check");
+}
 
 // Inside the launcher the page must use the bridge and never load the simulation.
 async function desktopBridgeCheck() {
@@ -294,8 +539,11 @@ async function runOne(name, fn) {
   }
 }
 
+// CHECK_ONLY=name,name runs only those situations (while working on one of them).
+const only = process.env.CHECK_ONLY ? new Set(process.env.CHECK_ONLY.split(",")) : null;
+
 try {
-  for (const scenario of scenarios) {
+  for (const scenario of scenarios.filter((s) => !only || only.has(s.name))) {
     for (const size of SIZES) {
       await runOne(`${scenario.name} at ${size.name}`, async () => {
         const page = await browser.newPage();
@@ -312,6 +560,7 @@ try {
           await page.setViewportSize({ width: size.width, height: size.height });
           await page.goto(`${origin}/${scenario.query}`);
           await scenario.run(page, size);
+          if (!(await page.getByRole("dialog").count())) await expectInView(page, mainButton(page), "the main button");
           // Let transitions and fonts settle before the picture.
           await page.evaluate(() => document.fonts.ready);
           await page.waitForTimeout(350);

@@ -1,0 +1,140 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/tests/game_fixture.hpp"
+#include "tools/studio/studio.hpp"
+
+namespace zarn::app {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string manifest_with_launcher(const std::string& launcher_version) {
+  return R"({"version":"1.0.0","downloadUrl":"b.zip","sha256":")" + kSha +
+         R"(","serverStatus":"online","launcher":{"version":")" + launcher_version +
+         R"(","downloadUrl":"setup.exe","sha256":")" + kSha + R"("}})";
+}
+
+// get_status against the studio server, through the dispatcher (a task on its own thread).
+class GetStatusTest : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    ASSERT_EQ(std::string(ZARN_LAUNCHER_VERSION), "0.2.4");
+    fs::create_directories(dir_ / "www");
+    server_ = std::make_unique<studio::Server>(dir_ / "www");
+    ASSERT_TRUE(server_->start());
+    set_config([&](LauncherConfig& c) {
+      c.channel = Channel::dev;
+      c.manifest_url = server_->url("/{channel}/manifest.json");
+    });
+  }
+  void TearDown() override {
+    server_.reset();
+    AppFixture::TearDown();
+  }
+  void serve_manifest(const std::string& text) { write_file(dir_ / "www/dev/manifest.json", text); }
+
+  nlohmann::json status() {
+    nlohmann::json answer = invoke("get_status");
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    return answer["value"];
+  }
+
+  std::unique_ptr<studio::Server> server_;
+};
+
+// The flag follows the last report: set by a newer launcher in the manifest, cleared by an equal
+// or older one and by a report without a manifest. While it is set, playing and updating refuse.
+TEST_F(GetStatusTest, LauncherUpdateFlagFollowsEveryReport) {
+  const nlohmann::json refused = {
+      {"ok", false},
+      {"error",
+       {{"kind", "selfUpdate"},
+        {"message", "launcher update error: update the launcher before installing or playing"}}}};
+  struct Case {
+    std::optional<std::string> launcher_version;  // none: the manifest is not served
+    bool required;
+  };
+  const Case cases[] = {{"0.2.5", true}, {"0.2.4", false}, {"0.2.5", true},
+                        {"0.2.4-beta.1", false}, {"0.2.5", true}, {std::nullopt, false}};
+  std::size_t games = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.launcher_version.value_or("no manifest"));
+    std::error_code ec;
+    fs::remove(dir_ / "www/dev/manifest.json", ec);
+    if (c.launcher_version) serve_manifest(manifest_with_launcher(*c.launcher_version));
+
+    nlohmann::json s = status();
+    EXPECT_EQ(state_->launcher_update_required.load(), c.required);
+    EXPECT_EQ(s["launcherUpdate"].is_null(), !c.required);
+    if (c.required) {
+      EXPECT_EQ(s["launcherUpdate"]["version"], *c.launcher_version);
+      EXPECT_EQ(invoke("launch_game"), refused);
+    } else {
+      ASSERT_EQ(invoke("launch_game")["ok"], true);
+      ASSERT_TRUE(events_.wait(++games));
+    }
+    EXPECT_FALSE(state_->update_in_progress.load());
+  }
+}
+
+TEST_F(GetStatusTest, UnreachableManifestStillGivesAllElevenMembers) {
+  write_file(client() / "version.json", "{\n  \"version\": \"1.4.2\"\n}");
+  nlohmann::json s = status();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : s.items()) keys.push_back(key);
+  // nlohmann::json sorts members; the order on the wire is pinned by the core's report test.
+  EXPECT_THAT(keys, ::testing::UnorderedElementsAre(
+                        "channel", "clientDir", "exePresent", "installed", "manifest", "manifestUrl",
+                        "manifestError", "installedError", "updateAvailable", "launcherVersion",
+                        "launcherUpdate"));
+  EXPECT_EQ(s["channel"], "dev");
+  EXPECT_EQ(s["clientDir"], client().string());
+  EXPECT_EQ(s["exePresent"], true);
+  EXPECT_EQ(s["installed"], nlohmann::json({{"version", "1.4.2"}}));
+  EXPECT_TRUE(s["manifest"].is_null());
+  EXPECT_EQ(s["manifestUrl"], server_->url("/dev/manifest.json"));
+  EXPECT_EQ(s["manifestError"], "network error: GET " + server_->url("/dev/manifest.json") +
+                                    ": server returned HTTP 404 Not Found");
+  EXPECT_EQ(s["updateAvailable"], false);
+  EXPECT_EQ(s["launcherVersion"], "0.2.4");
+  EXPECT_THAT(capture_.messages(log::Level::Warn, "zarn_core"),
+              ElementsAre("manifest unavailable (" + server_->url("/dev/manifest.json") +
+                          "): " + s["manifestError"].get<std::string>()));
+}
+
+// The report works on a copy of the configuration in force: a saved change counts from the next
+// report on.
+TEST_F(GetStatusTest, EachReportReadsTheConfigurationInForce) {
+  serve_manifest(manifest_with_launcher("0.1.0"));
+  EXPECT_EQ(status()["channel"], "dev");
+  set_config([](LauncherConfig& c) {
+    c.channel = Channel::release;
+    c.client_path = "other";
+  });
+  nlohmann::json s = status();
+  EXPECT_EQ(s["channel"], "release");
+  EXPECT_EQ(s["clientDir"], (dir_ / "other").string());
+  EXPECT_EQ(s["manifestUrl"], server_->url("/release/manifest.json"));
+}
+
+// A client folder whose name is not valid UTF-8 cannot be written into the reply: the framework
+// answers with its plain-text error instead, and the flag was stored before that.
+TEST_F(GetStatusTest, ReplyThatCannotBeWrittenStillStoresTheFlag) {
+  serve_manifest(manifest_with_launcher("0.2.5"));
+  set_config([](LauncherConfig& c) { c.client_path = "bad\xff"; });
+  nlohmann::json answer = invoke("get_status");
+  EXPECT_EQ(answer["ok"], false);
+  ASSERT_TRUE(answer["error"].is_string()) << answer.dump();
+  EXPECT_THAT(answer["error"].get<std::string>(),
+              ::testing::StartsWith("reply cannot be written as JSON: "));
+  EXPECT_TRUE(state_->launcher_update_required.load());
+}
+
+}  // namespace
+}  // namespace zarn::app
