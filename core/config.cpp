@@ -502,6 +502,57 @@ LauncherError remove_token_error(const platform::CredentialError& e) {
 
 }  // namespace
 
+namespace {
+
+// toml++ nests one table per part of a dotted key or table header, and some of its work on
+// those tables recurses: a key of 50,000 parts (100 KB of text) overflows the stack. Every part
+// beyond the first needs a dot outside strings and comments, and toml++ itself limits the
+// nesting of inline tables and arrays, so counting those dots bounds how deep the parsed tables
+// can go. A real launcher.toml has none; numbers with a fraction count too, which no real file
+// has a thousand of either.
+constexpr std::size_t kMaxDotsOutsideStrings = 1000;
+
+std::size_t dots_outside_strings(std::string_view s) {
+  std::size_t dots = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '#') {
+      const std::size_t end = s.find('\n', i);
+      i = end == std::string_view::npos ? s.size() : end;
+    } else if (c == '"' || c == '\'') {
+      const bool escapes = c == '"';
+      const std::string_view delimiter = s.substr(i, 3) == std::string(3, c)
+                                             ? s.substr(i, 3)
+                                             : s.substr(i, 1);
+      const bool multi_line = delimiter.size() == 3;
+      i += delimiter.size();
+      while (i < s.size()) {
+        if (escapes && s[i] == '\\') {
+          i += 2;
+        } else if (!multi_line && s[i] == '\n') {
+          break;  // an unterminated string; the parser reports it
+        } else if (s.substr(i, delimiter.size()) == delimiter) {
+          i += delimiter.size();
+          // A multi-line string may end with one or two quotes of its own before the closing
+          // three.
+          for (int extra = 0; multi_line && extra < 2 && i < s.size() && s[i] == c; ++extra)
+            ++i;
+          break;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      dots += c == '.' ? 1 : 0;
+      ++i;
+    }
+  }
+  return dots;
+}
+
+}  // namespace
+
 Result<LauncherConfig> LauncherConfig::load(const std::filesystem::path& path,
                                             platform::CredentialStore& store) {
   std::string text = ZARN_TRY(read_utf8_file(path, "read config"));
@@ -510,6 +561,11 @@ Result<LauncherConfig> LauncherConfig::load(const std::filesystem::path& path,
     body.remove_prefix(3);
 
   const std::string path_text = text::display_path(path);
+  if (dots_outside_strings(body) > kMaxDotsOutsideStrings) {
+    return fail(LauncherError::config(
+        fmt::format("{}: keys nested too deeply (more than {} dots outside strings and comments)",
+                    path_text, kMaxDotsOutsideStrings)));
+  }
   toml::table root;
   try {
     root = toml::parse(body, std::string_view{path_text});

@@ -291,6 +291,35 @@ TEST_F(ConfigFile, HostileTextsAreRefusedWhenLoaded) {
   }
 }
 
+// toml++ overflowed its stack on a dotted key or table header of 50,000 parts (SIGSEGV). What
+// reaches it is bounded; ordinary dots (in strings, comments, numbers) are not affected.
+TEST_F(ConfigFile, DeeplyDottedKeysAreRefusedBeforeTheParser) {
+  auto parts = [](std::size_t n) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < n; ++i)
+      key += ".a";
+    return key;
+  };
+  const std::string refused =
+      path_.string() + ": keys nested too deeply (more than 1000 dots outside strings and comments)";
+  for (const std::string& text : {parts(50'000) + " = 1\n", "[" + parts(50'000) + "]\n",
+                                  "x = { " + parts(600) + " = { " + parts(600) + " = 1 } }\n"}) {
+    auto r = load_text(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().get<LauncherError::Config>()->message, refused);
+  }
+
+  const std::string dots_elsewhere =
+      "# " + std::string(5000, '.') + "\n" + "manifest_url = \"" + std::string(2000, '.') +
+      "\"\n" + "launch_args = ['" + std::string(2000, '.') + "', \"\\\"" +
+      std::string(2000, '.') + "\"]\n" + "notes = '''\n" + std::string(2000, '.') + "''''\n" +
+      "[" + parts(100) + "]\n" + "x = 1.5\n";
+  auto ok = load_text(dots_elsewhere);
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(ok->manifest_url, std::string(2000, '.'));
+  EXPECT_EQ(ok->launch_args.at(1), "\"" + std::string(2000, '.'));
+}
+
 TEST_F(ConfigFile, UnknownKeysAndOtherSectionsAreSkippedAndDroppedOnSave) {
   auto c = load_text(
       "exe_name = \"Keep.exe\"\n"
