@@ -32,9 +32,8 @@ Result<LauncherConfig> get_config(AppState& state);
 // Refused with UpdateInProgress while an update runs (even for an invalid configuration).
 // Otherwise LauncherConfig::save to config_path; on success logs "saved config to {}" once,
 // replaces the configuration in force and gives the saved configuration. A failed save changes
-// neither the file's content nor the configuration in force and logs nothing. `store` is the
-// token's credential store; the first form uses the user's own.
-Result<LauncherConfig> save_config(AppState& state, LauncherConfig config);
+// neither the file's content nor the configuration in force and logs nothing. `store` keeps the
+// token; the dispatcher passes the one setup used (setup.hpp, credential_store).
 Result<LauncherConfig> save_config(AppState& state, LauncherConfig config,
                                    platform::CredentialStore& store);
 

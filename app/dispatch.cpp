@@ -3,10 +3,12 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "app/commands.hpp"
+#include "app/setup.hpp"
 #include "core/json.hpp"
 #include "lib/desktop/arguments.hpp"
 
@@ -59,7 +61,7 @@ bool is_task(Command c) {
 // Decodes the arguments, runs the body and answers. The same for in-place commands (on the main
 // thread) and tasks (on their own thread).
 void serve(Command command, const desktop::AppHandle& app, const std::shared_ptr<AppState>& state,
-           desktop::Invocation& inv) {
+           const std::shared_ptr<platform::CredentialStore>& store, desktop::Invocation& inv) {
   if (!state) {
     inv.reply.reject(kNoState);
     return;
@@ -76,7 +78,7 @@ void serve(Command command, const desktop::AppHandle& app, const std::shared_ptr
         inv.reply.reject(*args.error());
         return;
       }
-      respond_with_config(inv.reply, save_config(*state, std::move(*config)));
+      respond_with_config(inv.reply, save_config(*state, std::move(*config), *store));
       return;
     }
     case Command::get_app_info:
@@ -159,17 +161,22 @@ bool dispatch_command(desktop::Application& app, desktop::Invocation& invocation
     return false;
   }
   if (!is_task(*command)) {
-    serve(*command, app.handle(), app.state<AppState>(), invocation);
+    serve(*command, app.handle(), app.state<AppState>(), credential_store(app), invocation);
     return true;
   }
   // A thread of its own per task: tasks are few, and one that waits on a slow server must not
   // hold up another. The thread holds the handle, never the Application, and takes the state
   // through it, so a task that ends after the window has closed finds the handle inert instead
   // of freed memory.
-  std::thread([command = *command, handle = app.handle(),
-               inv = std::move(invocation)]() mutable {
-    serve(command, handle, handle.state<AppState>(), inv);
-  }).detach();
+  try {
+    std::thread([command = *command, handle = app.handle(),
+                 inv = std::move(invocation)]() mutable {
+      serve(command, handle, handle.state<AppState>(), nullptr, inv);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread could be started: the invocation went down with the closure, and its reply
+    // answered the page that the command was dropped.
+  }
   return true;
 }
 

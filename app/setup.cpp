@@ -86,16 +86,22 @@ LauncherConfig load_or_create_config(const fs::path& path, platform::CredentialS
   return config;
 }
 
-void setup(desktop::Application& app, const ConfigPathInputs& inputs,
-           platform::CredentialStore& store) {
+std::shared_ptr<platform::CredentialStore> credential_store(desktop::Application& app) {
+  if (auto store = app.state<platform::CredentialStore>()) {
+    return store;
+  }
+  app.manage_shared(std::shared_ptr<platform::CredentialStore>(make_credential_store()));
+  return app.state<platform::CredentialStore>();
+}
+
+void setup(desktop::Application& app, const ConfigPathInputs& inputs) {
   fs::path path = resolve_config_path(inputs);
-  LauncherConfig config = load_or_create_config(path, store);
+  LauncherConfig config = load_or_create_config(path, *credential_store(app));
   app.manage_shared(std::make_shared<AppState>(std::move(path), std::move(config)));
 }
 
 void setup(desktop::Application& app) {
-  std::unique_ptr<platform::CredentialStore> store = make_credential_store();
-  setup(app, current_path_inputs(), *store);
+  setup(app, current_path_inputs());
 }
 
 }  // namespace zarn::app

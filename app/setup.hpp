@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,10 +45,15 @@ LauncherConfig load_or_create_config(const std::filesystem::path& path,
                                      platform::CredentialStore& store);
 
 // The set-up hook: chooses the path, loads or creates the configuration and stores the one
-// AppState (the store keeps an earlier one). Main thread, once; never fails.
+// AppState (the store keeps an earlier one). The GitHub token's credential store is the one in
+// the state store, put there first when there is none (the user's own); save_config uses the
+// same one. Main thread, once; never fails.
 void setup(desktop::Application& app);
-void setup(desktop::Application& app, const ConfigPathInputs& inputs,
-           platform::CredentialStore& store);
+void setup(desktop::Application& app, const ConfigPathInputs& inputs);
+
+// The credential store that setup and save_config use: the one in the state store, the user's
+// own when none was put there.
+std::shared_ptr<platform::CredentialStore> credential_store(desktop::Application& app);
 
 // The parent folder of the configuration path, against which a relative client_path resolves.
 std::filesystem::path config_base(const std::filesystem::path& config_path);

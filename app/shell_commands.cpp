@@ -16,17 +16,9 @@ Result<LauncherConfig> get_config(AppState& state) {
   return state.config();
 }
 
-Result<LauncherConfig> save_config(AppState& state, LauncherConfig config) {
-  // Refused before the credential store is even opened.
-  if (state.update_in_progress.load()) {
-    return fail(LauncherError::update_in_progress());
-  }
-  std::unique_ptr<platform::CredentialStore> store = make_credential_store();
-  return save_config(state, std::move(config), *store);
-}
-
 Result<LauncherConfig> save_config(AppState& state, LauncherConfig config,
                                    platform::CredentialStore& store) {
+  // Refused whatever the configuration holds: an update works on the file's folder.
   if (state.update_in_progress.load()) {
     return fail(LauncherError::update_in_progress());
   }

@@ -1,10 +1,6 @@
 #include "core/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -16,11 +12,9 @@
 
 namespace zarn {
 
-// ---- channel ----
+// ---- reading TOML values ----
 
 namespace {
-
-constexpr std::string_view kChannelNames[] = {"dev", "beta", "release"};
 
 std::string at_position(std::string message, const toml::source_position& pos) {
   return fmt::format("{} at line {} column {}", message, pos.line, pos.column);
@@ -63,22 +57,8 @@ std::string invalid_type(const toml::node& node, std::string_view expected) {
 
 }  // namespace
 
-std::string_view Channel::display() const {
-  return kChannelNames[value_];
-}
-
-tl::expected<Channel, std::string> Channel::from_name(std::string_view name) {
-  if (name == "dev")
-    return Channel(dev);
-  if (name == "beta")
-    return Channel(beta);
-  if (name == "release")
-    return Channel(release);
-  return tl::unexpected(
-      fmt::format("unknown variant `{}`, expected one of `dev`, `beta`, `release`", name));
-}
-
-tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
+template <typename TomlNode>
+tl::expected<Channel, std::string> Channel::from_toml(const TomlNode& value) {
   if (const auto* s = value.as_string()) {
     auto channel = from_name(**s);
     if (!channel)
@@ -108,41 +88,7 @@ tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value) {
   return tl::unexpected(invalid_type(value, "enum Channel"));
 }
 
-json::Expected<Channel> Channel::from_json_value(json::Value value) {
-  if (value.is_string()) {
-    auto channel = from_name(value.as_string());
-    if (!channel)
-      return json::failure(json::Error{std::move(channel).error(), value.position()});
-    return *channel;
-  }
-  if (value.is_object()) {
-    // The externally tagged form of a unit variant: {"beta": null}.
-    if (value.size() != 1) {
-      return json::failure(
-          json::invalid_length(value, value.size(), "enum Channel as an object with one member"));
-    }
-    const json::Member member = *value.members().begin();
-    auto channel = from_name(member.name);
-    if (!channel) {
-      return json::failure(json::Error{std::move(channel).error(), member.name_position});
-    }
-    if (!member.value.is_null()) {
-      return json::failure(json::invalid_type(member.value, "unit variant"));
-    }
-    return *channel;
-  }
-  return json::failure(json::invalid_type(value, "enum Channel"));
-}
-
-json::Expected<std::optional<Channel>> Channel::read_optional_json(json::Value value) {
-  if (value.is_null())
-    return std::optional<Channel>();
-  return std::optional<Channel>(ZARN_TRY(from_json_value(value)));
-}
-
-void write_channel_field(nlohmann::ordered_json& object, Channel channel) {
-  object["channel"] = std::string(channel.display());
-}
+template tl::expected<Channel, std::string> Channel::from_toml(const toml::node& value);
 
 std::unique_ptr<platform::CredentialStore> make_credential_store() {
   return platform::make_secret_service_store(std::string(kCredentialSchema));
@@ -523,30 +469,21 @@ tl::expected<nlohmann::ordered_json, std::string> LauncherConfig::to_json() cons
 
 namespace {
 
-// Writes the whole text into the file, creating or truncating it.
+// Replaces the file with `text` through a temporary file beside it, so that a crash or a full
+// disk never leaves a cut file, which would load as the defaults and lose the player's settings.
+// When launcher.toml is a link, the file it names is replaced and the link stays.
 Result<void> write_config_text(const std::filesystem::path& path, std::string_view text) {
-  auto io_error = [&](int err) {
-    return fail(LauncherError::io("write config", path, OsError::from_errno(err)));
-  };
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return io_error(errno);
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return io_error(err);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  std::filesystem::path target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    if (auto real = std::filesystem::weakly_canonical(path, ec); !ec)
+      target = std::move(real);
   }
-  if (::close(fd) != 0 && errno != EINTR)
-    return io_error(errno);
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  if (auto written = replace_file(target, temp, text); !written) {
+    return fail(LauncherError::io("write config", path, written.error().error));
+  }
   return {};
 }
 
@@ -565,6 +502,57 @@ LauncherError remove_token_error(const platform::CredentialError& e) {
 
 }  // namespace
 
+namespace {
+
+// toml++ nests one table per part of a dotted key or table header, and some of its work on
+// those tables recurses: a key of 50,000 parts (100 KB of text) overflows the stack. Every part
+// beyond the first needs a dot outside strings and comments, and toml++ itself limits the
+// nesting of inline tables and arrays, so counting those dots bounds how deep the parsed tables
+// can go. A real launcher.toml has none; numbers with a fraction count too, which no real file
+// has a thousand of either.
+constexpr std::size_t kMaxDotsOutsideStrings = 1000;
+
+std::size_t dots_outside_strings(std::string_view s) {
+  std::size_t dots = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '#') {
+      const std::size_t end = s.find('\n', i);
+      i = end == std::string_view::npos ? s.size() : end;
+    } else if (c == '"' || c == '\'') {
+      const bool escapes = c == '"';
+      const std::string_view delimiter = s.substr(i, 3) == std::string(3, c)
+                                             ? s.substr(i, 3)
+                                             : s.substr(i, 1);
+      const bool multi_line = delimiter.size() == 3;
+      i += delimiter.size();
+      while (i < s.size()) {
+        if (escapes && s[i] == '\\') {
+          i += 2;
+        } else if (!multi_line && s[i] == '\n') {
+          break;  // an unterminated string; the parser reports it
+        } else if (s.substr(i, delimiter.size()) == delimiter) {
+          i += delimiter.size();
+          // A multi-line string may end with one or two quotes of its own before the closing
+          // three.
+          for (int extra = 0; multi_line && extra < 2 && i < s.size() && s[i] == c; ++extra)
+            ++i;
+          break;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      dots += c == '.' ? 1 : 0;
+      ++i;
+    }
+  }
+  return dots;
+}
+
+}  // namespace
+
 Result<LauncherConfig> LauncherConfig::load(const std::filesystem::path& path,
                                             platform::CredentialStore& store) {
   std::string text = ZARN_TRY(read_utf8_file(path, "read config"));
@@ -573,6 +561,11 @@ Result<LauncherConfig> LauncherConfig::load(const std::filesystem::path& path,
     body.remove_prefix(3);
 
   const std::string path_text = text::display_path(path);
+  if (dots_outside_strings(body) > kMaxDotsOutsideStrings) {
+    return fail(LauncherError::config(
+        fmt::format("{}: keys nested too deeply (more than {} dots outside strings and comments)",
+                    path_text, kMaxDotsOutsideStrings)));
+  }
   toml::table root;
   try {
     root = toml::parse(body, std::string_view{path_text});

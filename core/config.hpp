@@ -1,5 +1,5 @@
-// The launcher's settings: the record `LauncherConfig`, the release channel, the file
-// `launcher.toml` and the JSON form the page sees.
+// The launcher's settings: the record `LauncherConfig`, the file `launcher.toml` and the JSON
+// form the page sees. The release channel has a header of its own, core/channel.hpp.
 //
 // `launcher.toml` is a fixed comment header, one empty line and a TOML body written by our own
 // writer (the layout is part of the product: players edit the file by hand). It is read with
@@ -21,47 +21,12 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "lib/platform/credentials.hpp"
 
 namespace zarn {
-
-// The release channel whose manifest the launcher follows. Its text form ("dev", "beta",
-// "release") is the same in every file, message and URL.
-class Channel {
- public:
-  enum Value : unsigned char { dev, beta, release };
-
-  constexpr Channel() = default;
-  constexpr Channel(Value v) : value_(v) {}            // NOLINT: a channel is its value
-  constexpr operator Value() const { return value_; }  // NOLINT: allows switch and ==
-
-  // "dev", "beta" or "release".
-  std::string_view display() const;
-
-  // Exactly "dev", "beta" or "release" (case-sensitive, not trimmed). Any other name fails with
-  // "unknown variant `{name}`, expected one of `dev`, `beta`, `release`".
-  static tl::expected<Channel, std::string> from_name(std::string_view name);
-
-  // A TOML string read with from_name, or a table with exactly one key (the name) whose value
-  // is an empty table or an empty array. The error is a diagnostic that ends with the value's
-  // position, " at line L column C".
-  static tl::expected<Channel, std::string> from_toml(const toml::node& value);
-
-  // A JSON string read with from_name, or an object with exactly one member (the name) whose
-  // value is null, as in {"beta": null}.
-  static json::Expected<Channel> from_json_value(json::Value value);
-
-  // Null gives no channel; anything else is read as by from_json_value.
-  static json::Expected<std::optional<Channel>> read_optional_json(json::Value value);
-
- private:
-  Value value_ = release;
-};
-
-// Adds the member "channel" with the channel's name to a JSON object being built.
-void write_channel_field(nlohmann::ordered_json& object, Channel channel);
 
 // Name of the credential-store entry that holds the GitHub token.
 inline constexpr std::string_view kGithubTokenCredential = "github_token";
@@ -106,10 +71,12 @@ struct LauncherConfig {
                                      platform::CredentialStore& store);
 
   // Validates, creates the file's folder, stores the token in `store` (or removes the stored one
-  // when github_token is absent), then writes header and body into the file in place (created
-  // or truncated; no temporary file). When validation, the folder, the credential store or the
-  // serialisation fails, the file is not touched; a failure while writing (a full disk) can
-  // leave it truncated. The folder, once created, stays. The credential store is updated before
+  // when github_token is absent), then writes header and body into `launcher.toml.tmp` beside
+  // the file, flushes it to disk and renames it over the file (through a link, the file the
+  // link names), so that a crash, a power cut or a full disk leaves the old file or the new one,
+  // never a cut one. When validation, the folder, the credential store, the serialisation or
+  // the write fails, the file is not touched (a temporary file that could not be written whole
+  // is removed). The folder, once created, stays. The credential store is updated before
   // the file is written, so a failed write leaves the new token (or its removal) in place. The
   // token is never written to the file and never appears in an error. The configuration itself
   // is not changed. Errors: the validation error, Io "create config dir", Config for the

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/http_get.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "lib/url/url.hpp"
@@ -319,7 +320,9 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
   const std::string href = url.href();
   const std::uint64_t start = partial.length;
   auto response = ZARN_TRY(
-      http_get(client, url, start > 0 ? std::optional(start) : std::nullopt, std::nullopt, false));
+      http_get(client, url,
+               {.range_start = start > 0 ? std::optional(start) : std::nullopt,
+                .require_success = false}));
   const long status = response.status();
   std::optional<std::uint64_t> total;
   if (status == 206) {

@@ -1,6 +1,7 @@
 #include "core/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,70 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path, std::strin
     return failure(OsError::invalid_data("stream did not contain valid UTF-8"));
   }
   return bytes;
+}
+
+namespace {
+
+std::error_code errno_code(int err) {
+  return std::error_code(err, std::generic_category());
+}
+
+// Writes all of `bytes` and flushes them to stable storage; the first failure's error.
+std::error_code write_and_sync(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno_code(errno);
+    if (n == 0)
+      return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0)
+    return errno_code(errno);
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temp,
+                                                  std::string_view bytes) {
+  auto failed = [](ReplaceFileError::Step step, std::error_code ec) {
+    return tl::unexpected(ReplaceFileError{step, ec});
+  };
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return failed(ReplaceFileError::Step::write, errno_code(errno));
+  // A player who made the file private keeps it private.
+  if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    ::fchmod(fd, st.st_mode & 07777);
+  }
+  std::error_code ec = write_and_sync(fd, bytes);
+  if (::close(fd) != 0 && !ec && errno != EINTR)
+    ec = errno_code(errno);
+  if (ec) {
+    // A cut temporary file is of no use, and on a full disk it holds the space the player
+    // needs to free.
+    ::unlink(temp.c_str());
+    return failed(ReplaceFileError::Step::write, ec);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return failed(ReplaceFileError::Step::replace, errno_code(errno));
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty())
+    folder = ".";
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace zarn

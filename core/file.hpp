@@ -1,9 +1,12 @@
-// Small file helpers shared by the readers of the core.
+// Small file helpers shared by the readers and writers of the core.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include <tl/expected.hpp>
 
 #include "core/error.hpp"
 
@@ -12,5 +15,25 @@ namespace zarn {
 // The whole content of `path`, which must be valid UTF-8. Any failure, invalid UTF-8 included
 // ("stream did not contain valid UTF-8"), is Io `label` (path). Blocking; any thread.
 Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label);
+
+// Why replace_file failed: while writing and flushing the temporary file, or while renaming it
+// over the target; with the system's error.
+struct ReplaceFileError {
+  enum class Step { write, replace };
+  Step step;
+  std::error_code error;
+};
+
+// Replaces `target` with a file holding exactly `bytes`, so that a crash, a power cut or a full
+// disk at any moment leaves either the old file or the new one, never a cut one. The bytes go to
+// `temp` (created or truncated; it must be in the target's folder), which is flushed to stable
+// storage and then renamed over `target`; the folder is synced afterwards so that the rename
+// lasts too (a failure of that last sync is not reported: both files are whole by then). A new
+// file takes the permissions of the one it replaces. On failure the target is untouched; a
+// temporary file that could not be written whole is removed, one that could not be renamed
+// stays (it holds the whole new content). Blocking; any thread.
+tl::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temp,
+                                                  std::string_view bytes);
 
 }  // namespace zarn

@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "core/github.hpp"
 #include "core/text.hpp"
 #include "lib/url/url.hpp"
 
@@ -436,39 +435,6 @@ tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& requ
     t->finish_head();  // a reply the library did not follow, such as a 3xx it refused
   }
   return HttpResponse(std::move(t));
-}
-
-Result<HttpResponse> http_get(const HttpClient& client, const url::Url& url,
-                              std::optional<std::uint64_t> range_start,
-                              std::optional<std::chrono::milliseconds> timeout,
-                              bool require_success) {
-  const auto download = recognise_release_download(url, client.github());
-  HttpRequest request{.url = url.href_without_fragment()};
-  if (client.has_token() && download) {
-    auto asset = ZARN_TRY(resolve_release_asset(client, url, *download));
-    request.url = asset.href_without_fragment();
-    request.headers = {{"Accept", "application/octet-stream"},
-                       {"X-GitHub-Api-Version", std::string(kGitHubApiVersion)}};
-    request.with_token = is_github_api_url(asset, client.github());
-  }
-  if (range_start)
-    request.headers.emplace_back("Range", fmt::format("bytes={}-", *range_start));
-  request.timeout = timeout;
-
-  auto response = client.send(request);
-  if (!response) {
-    return fail(LauncherError::network(fmt::format("GET {}: {}", url.href(), response.error())));
-  }
-  const long status = response->status();
-  if ((status >= 200 && status <= 299) || (status == 416 && !require_success)) {
-    return std::move(*response);
-  }
-  std::string_view hint;
-  if (status == 404 && !client.has_token() && download) {
-    hint = " (private GitHub repo? set github_token in launcher.toml or ZARN_GITHUB_TOKEN)";
-  }
-  return fail(LauncherError::network(
-      fmt::format("GET {}: server returned HTTP {}{}", url.href(), status_text(status), hint)));
 }
 
 }  // namespace zarn

@@ -1,10 +1,9 @@
-// The launcher's HTTP client and its one GET.
+// The launcher's HTTP client.
 //
 // `HttpClient` carries what every request of one command run shares: the user agent, the
-// connect timeout, the optional GitHub token and the GitHub host names. `http_get` fetches a URL,
-// optionally from a byte offset and under a time limit for the whole exchange; when a token is
-// configured and the URL is a GitHub release download, it first asks GitHub's releases API for
-// the asset and fetches it through the API with the token (the GitHub route).
+// connect timeout, the optional GitHub token and the GitHub host names. The launcher's one GET,
+// with its plain and GitHub routes, sits above this module and the GitHub one, in
+// core/http_get.hpp.
 //
 // Responses are returned as soon as their head has arrived; the caller then pulls the body chunk
 // by chunk (`HttpResponse::next_chunk`) or whole (`read_to_end`), and stops the transfer by
@@ -140,22 +139,5 @@ class HttpResponse {
   explicit HttpResponse(std::unique_ptr<Transfer> transfer);
   std::unique_ptr<Transfer> transfer_;
 };
-
-// The GET of the launcher.
-//
-// `range_start` asks for the bytes from that offset ("Range: bytes=N-", also for 0); `timeout`
-// limits the whole exchange including the body; with `require_success` only 200 to 299 pass,
-// otherwise 416 passes too. On the GitHub route the release lookup has no time limit and no
-// Range; the limits apply to the asset request.
-//
-// Failures are Network errors naming `url` (never the asset URL, never the token):
-//   "GET {}: {}", "GET {}: server returned HTTP {}{}", "GitHub API {}: {}",
-//   "GitHub API {}: HTTP {}{}", "GitHub API {}: invalid JSON: {}",
-//   "release has no asset named {} (available: {})", "bad asset URL from GitHub: {}".
-// The body of a refused response is not read. Blocks the calling thread.
-Result<HttpResponse> http_get(const HttpClient& client, const url::Url& url,
-                              std::optional<std::uint64_t> range_start,
-                              std::optional<std::chrono::milliseconds> timeout,
-                              bool require_success);
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -22,31 +23,6 @@ constexpr const char* kTempName = "version.json.tmp";
 
 std::error_code last_error() {
   return std::error_code(errno, std::generic_category());
-}
-
-// Writes all of `text` to `path`, creating or truncating it; closes it either way.
-std::error_code write_whole_file(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return last_error();
-  std::error_code ec;
-  while (!text.empty()) {
-    ssize_t put = ::write(fd, text.data(), text.size());
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
-      ec = last_error();
-      break;
-    }
-    if (put == 0) {
-      ec = std::make_error_code(std::errc::io_error);
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-  if (::close(fd) != 0 && !ec && errno != EINTR)
-    ec = last_error();
-  return ec;
 }
 
 // Reads the whole file. The error is the one the operating system reported.
@@ -127,12 +103,14 @@ Result<void> InstalledBuild::save(const fs::path& client_dir) const {
     return fail(LauncherError::manifest(fmt::format("serialize version.json: {}", e.what())));
   }
 
-  if (std::error_code wec = write_whole_file(temp_path, text)) {
-    return fail(LauncherError::io("write version.json", temp_path, wec));
+  // The temporary file is flushed to disk before the rename: otherwise a power cut could keep
+  // the rename but not the bytes, and leave an empty record.
+  if (auto written = replace_file(final_path, temp_path, text); !written) {
+    const ReplaceFileError& e = written.error();
+    if (e.step == ReplaceFileError::Step::write)
+      return fail(LauncherError::io("write version.json", temp_path, e.error));
+    return fail(LauncherError::io("replace version.json", final_path, e.error));
   }
-  fs::rename(temp_path, final_path, ec);
-  if (ec)
-    return fail(LauncherError::io("replace version.json", final_path, ec));
   return {};
 }
 

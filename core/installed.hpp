@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.hpp"
+#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/version.hpp"
 
@@ -30,15 +30,16 @@ struct InstalledBuild {
   std::optional<std::string> installed_at;
 
   // Writes `version.json` into `client_dir`, creating the folder and its parents when missing.
-  // The text goes to `version.json.tmp` first, which is then renamed over `version.json`, so a
-  // concurrent reader sees the old file or the new one, never a mixture. Nothing is flushed to
-  // stable storage. Errors:
+  // The text goes to `version.json.tmp` first, which is flushed to stable storage and then
+  // renamed over `version.json`, so a concurrent reader, a crash or a power cut sees the old
+  // file or the new one, never a mixture or an empty file. Errors:
   // - Io "create client dir" (the folder);
   // - Manifest "serialize version.json: {}" when the record cannot be written as JSON (a text
   //   that is not valid UTF-8); nothing is on disk then;
   // - Io "write version.json" (the temporary file) and Io "replace version.json" (the final
-  //   file). After either, `version.json` is unchanged and the temporary file may remain; the
-  //   next successful save overwrites it.
+  //   file). After either, `version.json` is unchanged; a temporary file that could not be
+  //   written whole is removed, one that could not be renamed stays, and the next successful
+  //   save overwrites it.
   // Plain file work on the calling thread.
   Result<void> save(const std::filesystem::path& client_dir) const;
 

@@ -1,6 +1,8 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -18,7 +20,7 @@ enum class Kind : std::uint8_t { Null, Boolean, Integer, Float, String, Array, O
 // means no operation, destruction included, recurses over nesting depth.
 struct Node {
   Kind kind = Kind::Null;
-  bool flag = false;  // Boolean: its value; Integer: negative
+  bool flag = false;  // Boolean: its value; Integer: negative; Float: too large for a double
   std::uint32_t next = 0;
   Position position;
   std::uint64_t bits = 0;  // Integer: the value (two's complement when negative)
@@ -159,10 +161,18 @@ std::string syntax_message(const nlohmann::detail::exception& ex, const std::str
   return out;
 }
 
+// A number token of the text, by byte offset and length.
+struct Span {
+  std::size_t offset;
+  std::size_t length;
+};
+
 class Builder {
  public:
-  Builder(std::string_view text, std::vector<Node>& nodes)
-      : text_(text), cursor_(text), nodes_(nodes) {}
+  // `overflows` are the numbers of `text` too large for a double, in document order; the text
+  // that the parser reads has "0" and blanks in their place.
+  Builder(std::string_view text, std::vector<Node>& nodes, const std::vector<Span>& overflows)
+      : text_(text), cursor_(text), nodes_(nodes), overflows_(overflows) {}
 
   bool null() { return scalar(Kind::Null, 4); }
   bool boolean(bool b) {
@@ -181,8 +191,18 @@ class Builder {
   }
   bool number_unsigned(std::uint64_t v) {
     Node& n = begin(Kind::Integer);
-    n.bits = v;
-    n.number = static_cast<double>(v);
+    if (next_overflow_ < overflows_.size() &&
+        overflows_[next_overflow_].offset == cursor_.offset()) {
+      // A number beyond the range of a double: kept as written, its value infinite.
+      const Span span = overflows_[next_overflow_++];
+      n.kind = Kind::Float;
+      n.flag = true;
+      n.text = std::string(text_.substr(span.offset, span.length));
+      n.number = n.text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+    } else {
+      n.bits = v;
+      n.number = static_cast<double>(v);
+    }
     cursor_.step_over_number();
     return end_value();
   }
@@ -221,6 +241,7 @@ class Builder {
     } else if (ex.id == 406) {
       // A number too large for a double: the lexer has already read past it, so point at the
       // number itself.
+      overflowed_ = true;
       cursor_.to_token();
       error_ = Error{syntax_message(ex, last_token), cursor_.position()};
       error_offset_ = cursor_.offset();
@@ -239,6 +260,8 @@ class Builder {
 
   const std::optional<Error>& error() const { return error_; }
   std::size_t error_offset() const { return error_offset_; }
+  // Whether the parser stopped at a number too large for a double.
+  bool overflowed() const { return overflowed_; }
 
  private:
   Node& begin(Kind kind) {
@@ -286,7 +309,50 @@ class Builder {
   bool root_done_ = false;
   std::optional<Error> error_;
   std::size_t error_offset_ = 0;
+  const std::vector<Span>& overflows_;
+  std::size_t next_overflow_ = 0;
+  bool overflowed_ = false;
 };
+
+// The numbers of a JSON text whose value is beyond the range of a double (1e400, or an integer
+// of 400 digits), outside strings, in document order. The lexer refuses such a number even
+// where no reader would look at it; knowing them, the parse can read the document around them.
+std::vector<Span> overflowing_numbers(std::string_view text) {
+  std::vector<Span> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\')
+          ++i;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      Cursor number(text.substr(i));
+      number.step_over_number();
+      const std::size_t length = std::max<std::size_t>(number.offset(), 1);
+      double value = 0;
+      const char* first = text.data() + i;
+      const auto [end, ec] = std::from_chars(first, first + length, value);
+      // Out of range either way: a magnitude that overflows has more digits before its point
+      // than after, or a positive exponent; one that underflows (1e-400) reads as zero.
+      if (ec == std::errc::result_out_of_range && end == first + length) {
+        const std::string_view token = text.substr(i, length);
+        const auto e = token.find_first_of("eE");
+        const bool positive_exponent = e != std::string_view::npos &&
+                                       (e + 1 >= token.size() || token[e + 1] != '-');
+        const bool no_exponent = e == std::string_view::npos;
+        if (positive_exponent || no_exponent)
+          out.push_back({i, length});
+      }
+      i += length;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
 
 template <typename Json>
 std::string describe_dom(const Json& v) {
@@ -321,7 +387,7 @@ std::string dump_scalar(const Node& n) {
     case Kind::Integer:
       return n.flag ? std::to_string(static_cast<std::int64_t>(n.bits)) : std::to_string(n.bits);
     case Kind::Float:
-      return nlohmann::ordered_json(n.number).dump();
+      return n.flag ? n.text : nlohmann::ordered_json(n.number).dump();
     case Kind::String:
     case Kind::Key:
       return nlohmann::ordered_json(n.text).dump();
@@ -526,30 +592,51 @@ Expected<Document> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return failure(Error{"byte-order mark before the JSON value", Position{1, 1}});
   }
+  std::vector<Span> overflows;
+  std::string patched;
+  std::string_view input = text;
   Document doc;
-  Builder builder(text, doc.nodes_);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                   nlohmann::json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return failure(Error{e.what(), std::nullopt});
-  }
-  // nlohmann's lexer takes a NUL byte for the end of the input, so a NUL after a complete value
-  // would pass. Any fault found before the NUL still comes first.
-  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-    if (ok || builder.error_offset() >= nul) {
-      return failure(Error{"NUL byte in JSON text", position_at(text, nul)});
+  for (;;) {
+    Builder builder(text, doc.nodes_, overflows);
+    bool ok = false;
+    try {
+      ok = nlohmann::json::sax_parse(input.begin(), input.end(), &builder,
+                                     nlohmann::json::input_format_t::json, true, false);
+    } catch (const std::exception& e) {
+      return failure(Error{e.what(), std::nullopt});
     }
+    // A number too large for a double is well-formed JSON: read the text again with such
+    // numbers masked, so that a member nobody reads cannot fail the document. A member that is
+    // read still fails, on the type of its value. Same length, so every position stays.
+    if (!ok && builder.overflowed() && overflows.empty()) {
+      overflows = overflowing_numbers(text);
+      if (!overflows.empty()) {
+        patched = std::string(text);
+        for (const Span& span : overflows) {
+          patched.replace(span.offset, span.length, span.length, ' ');
+          patched[span.offset] = '0';
+        }
+        input = patched;
+        doc.nodes_.clear();
+        continue;
+      }
+    }
+    // nlohmann's lexer takes a NUL byte for the end of the input, so a NUL after a complete
+    // value would pass. Any fault found before the NUL still comes first.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+      if (ok || builder.error_offset() >= nul) {
+        return failure(Error{"NUL byte in JSON text", position_at(text, nul)});
+      }
+    }
+    if (!ok) {
+      if (builder.error())
+        return failure(*builder.error());
+      return failure(Error{"malformed JSON", std::nullopt});
+    }
+    if (doc.nodes_.empty())
+      return failure(Error{"empty JSON text", Position{1, 1}});
+    return doc;
   }
-  if (!ok) {
-    if (builder.error())
-      return failure(*builder.error());
-    return failure(Error{"malformed JSON", std::nullopt});
-  }
-  if (doc.nodes_.empty())
-    return failure(Error{"empty JSON text", Position{1, 1}});
-  return doc;
 }
 
 // ---- errors ----

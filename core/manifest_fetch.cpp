@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/file.hpp"
+#include "core/http_get.hpp"
 #include "core/text.hpp"
 
 namespace zarn {
@@ -16,7 +17,7 @@ constexpr std::chrono::milliseconds kManifestTimeout{15'000};
 Result<std::string> read_source_text(const HttpClient& client, const SourceLocation& location) {
   if (const std::filesystem::path* path = location.path())
     return read_utf8_file(*path, "read manifest");
-  auto response = ZARN_TRY(http_get(client, *location.url(), std::nullopt, kManifestTimeout, true));
+  auto response = ZARN_TRY(http_get(client, *location.url(), {.timeout = kManifestTimeout, .require_success = true}));
   auto body = response.read_to_end();
   if (!body)
     return fail(LauncherError::network(std::move(body).error().text));

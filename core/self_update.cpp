@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/source.hpp"
 #include "core/text.hpp"
-#include "core/update.hpp"
+#include "core/version.hpp"
 
 namespace zarn {
 

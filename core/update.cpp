@@ -63,17 +63,6 @@ std::string expected_digest(const Manifest& started, std::string_view manifest_u
 
 }  // namespace
 
-std::string file_name_version(std::string_view version_text) {
-  std::string out(version_text);
-  for (char& c : out) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '-' || c == '+' || c == '_';
-    if (!keep)
-      c = '_';
-  }
-  return out;
-}
-
 fs::path staging_dir(const fs::path& client_dir) {
   fs::path dir = client_dir;
   // "/games/client/" names the same folder as "/games/client".

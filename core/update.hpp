@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
+#include "core/channel.hpp"
 #include "core/download.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
@@ -17,11 +17,6 @@
 #include "core/manifest.hpp"
 
 namespace zarn {
-
-// A version text made fit to stand inside a file name: every character other than an ASCII
-// letter, an ASCII digit, '.', '-', '+' and '_' becomes '_' (byte by byte, so a multi-byte
-// character gives several), so that "ProjectZarn-{}.zip" is always one plain name in its folder.
-std::string file_name_version(std::string_view version_text);
 
 // ".zarn-launcher" in the client folder's parent folder; inside the client folder itself when it
 // is a root. A relative client folder gives a relative staging folder. Pure.

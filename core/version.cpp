@@ -117,4 +117,15 @@ Result<Version> Version::from_json(const nlohmann::ordered_json& value) {
 void to_json(nlohmann::json& j, const Version& v) { j = v.raw; }
 void to_json(nlohmann::ordered_json& j, const Version& v) { j = v.raw; }
 
+std::string file_name_version(std::string_view version_text) {
+  std::string out(version_text);
+  for (char& c : out) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '-' || c == '+' || c == '_';
+    if (!keep)
+      c = '_';
+  }
+  return out;
+}
+
 }  // namespace zarn

@@ -55,4 +55,9 @@ struct Version {
 void to_json(nlohmann::json& j, const Version& v);
 void to_json(nlohmann::ordered_json& j, const Version& v);
 
+// A version text made fit to stand inside a file name: every character other than an ASCII
+// letter, an ASCII digit, '.', '-', '+' and '_' becomes '_' (byte by byte, so a multi-byte
+// character gives several), so that "ProjectZarn-{}.zip" is always one plain name in its folder.
+std::string file_name_version(std::string_view version_text);
+
 }  // namespace zarn

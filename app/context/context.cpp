@@ -128,6 +128,12 @@ desktop::ApplicationConfig build_app_context(desktop::AssetTable page) {
   config.assets = page;
   config.permissions = page_permissions();
 
+#ifdef ZARN_DEV_SERVER_ORIGIN
+  // A development build shows the page from Vite's server, with hot reloading; its origin
+  // counts as the local content for the bridge and the permissions in that build only.
+  config.dev_server_origin = ZARN_DEV_SERVER_ORIGIN;
+#endif
+
   if (auto icon = load_default_icon(page)) {
     config.icon_png = std::move(*icon);
   } else {

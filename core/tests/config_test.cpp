@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/tests/test_files.hpp"
 #include "tests/support/env_guard.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -290,6 +291,35 @@ TEST_F(ConfigFile, HostileTextsAreRefusedWhenLoaded) {
   }
 }
 
+// toml++ overflowed its stack on a dotted key or table header of 50,000 parts (SIGSEGV). What
+// reaches it is bounded; ordinary dots (in strings, comments, numbers) are not affected.
+TEST_F(ConfigFile, DeeplyDottedKeysAreRefusedBeforeTheParser) {
+  auto parts = [](std::size_t n) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < n; ++i)
+      key += ".a";
+    return key;
+  };
+  const std::string refused =
+      path_.string() + ": keys nested too deeply (more than 1000 dots outside strings and comments)";
+  for (const std::string& text : {parts(50'000) + " = 1\n", "[" + parts(50'000) + "]\n",
+                                  "x = { " + parts(600) + " = { " + parts(600) + " = 1 } }\n"}) {
+    auto r = load_text(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().get<LauncherError::Config>()->message, refused);
+  }
+
+  const std::string dots_elsewhere =
+      "# " + std::string(5000, '.') + "\n" + "manifest_url = \"" + std::string(2000, '.') +
+      "\"\n" + "launch_args = ['" + std::string(2000, '.') + "', \"\\\"" +
+      std::string(2000, '.') + "\"]\n" + "notes = '''\n" + std::string(2000, '.') + "''''\n" +
+      "[" + parts(100) + "]\n" + "x = 1.5\n";
+  auto ok = load_text(dots_elsewhere);
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(ok->manifest_url, std::string(2000, '.'));
+  EXPECT_EQ(ok->launch_args.at(1), "\"" + std::string(2000, '.'));
+}
+
 TEST_F(ConfigFile, UnknownKeysAndOtherSectionsAreSkippedAndDroppedOnSave) {
   auto c = load_text(
       "exe_name = \"Keep.exe\"\n"
@@ -457,6 +487,51 @@ TEST_F(ConfigFile, SaveFailuresLeaveTheFileAlone) {
   auto write_error = LauncherConfig{}.save(dir_, store_);
   ASSERT_FALSE(write_error);
   EXPECT_EQ(write_error.error().display(), "write config (" + dir_.string() + "): Is a directory");
+}
+
+// A save on a full disk used to truncate the file and then fail, leaving a cut file that the
+// next start loaded as the defaults.
+TEST(ConfigOnAFullDisk, AFailedSaveLeavesTheOldFileWhole) {
+  testing::SmallFileSystem disk(64 * 1024);
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  MemoryCredentialStore store;
+  const fs::path path = disk.root() / "launcher.toml";
+  LauncherConfig old;
+  old.exe_name = "Old.exe";
+  ASSERT_TRUE(old.save(path, store));
+  const std::string before = read_bytes(path);
+
+  disk.fill();
+  LauncherConfig bigger;  // more than the page the old file frees
+  bigger.launch_args.assign(400, std::string(40, 'a'));
+  auto r = bigger.save(path, store);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "write config (" + path.string() + "): No space left on device");
+  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_FALSE(fs::exists(disk.root() / "launcher.toml.tmp"));
+  EXPECT_EQ(LauncherConfig::load(path, store)->exe_name, "Old.exe");
+}
+
+// The file is replaced by a rename; a link the player made stays a link, and a file made
+// private stays private.
+TEST_F(ConfigFile, SaveReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+  const fs::path real = dir_ / "dotfiles" / "launcher.toml";
+  fs::create_directories(real.parent_path());
+  write_bytes(real, "exe_name = \"Old.exe\"\n");
+  ::chmod(real.c_str(), 0600);
+  fs::create_symlink(real, path_);
+
+  LauncherConfig config;
+  config.exe_name = "New.exe";
+  ASSERT_TRUE(config.save(path_, store_));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path_)));
+  EXPECT_EQ(LauncherConfig::load(real, store_)->exe_name, "New.exe");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(ConfigFile, BareFileNameSavesInTheWorkingFolder) {

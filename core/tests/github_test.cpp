@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/http_get.hpp"
 #include "core/log.hpp"
 #include "core/tests/net_fixture.hpp"
 
@@ -68,7 +69,8 @@ class GitHubRouteTest : public testing::StudioFixture {
                            std::optional<std::uint64_t> range = std::nullopt,
                            std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                            bool require_success = false) {
-    return http_get(c, parse_url(u), range, timeout, require_success);
+    return http_get(c, parse_url(u),
+                    {.range_start = range, .timeout = timeout, .require_success = require_success});
   }
 
   test_support::EnvGuard env_;

@@ -125,6 +125,24 @@ TEST_F(VersionFile, SaveFailures) {
   EXPECT_EQ(read_file(temp()), "{\n  \"version\": \"1.0\"\n}");
 }
 
+// On a full disk the record stays whole and no cut temporary file is left to take the space.
+TEST(VersionFileOnAFullDisk, AFailedSaveKeepsTheRecordAndLeavesNoCutTemporary) {
+  testing::SmallFileSystem disk(64 * 1024);
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const fs::path client = disk.root();
+  ASSERT_TRUE(record("1.0").save(client));
+  const std::string before = read_file(client / "version.json");
+
+  disk.fill();
+  auto r = record("2.0", Channel::release, std::string(8000, 'a')).save(client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "write version.json (" + (client / "version.json.tmp").string() +
+                                     "): No space left on device");
+  EXPECT_EQ(read_file(client / "version.json"), before);
+  EXPECT_FALSE(fs::exists(client / "version.json.tmp"));
+}
+
 TEST_F(VersionFile, TextThatIsNotUtf8FailsBeforeAnythingIsWritten) {
   auto r = record("1.0", std::nullopt, "\xff\xfe").save(client_);
   ASSERT_FALSE(r);

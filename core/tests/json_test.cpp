@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,11 +57,40 @@ TEST(JsonParse, RejectsWhatIsNotExactlyOneValue) {
       {"[\"\xC3\xA9\xC3\xA9\", x]",
        "syntax error while parsing value - invalid literal at line "
        "1 column 8"},
-      {"[1e999]", "number overflow parsing '1e999' at line 1 column 2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_error(c.text), c.error) << c.text;
   }
+}
+
+// A number beyond the range of a double is well-formed JSON. The lexer refused it, which failed
+// whole documents over a member no reader looks at; it is now kept as written, and a reader that
+// looks at it meets a value of the wrong type.
+TEST(JsonParse, NumbersBeyondTheRangeOfADoubleAreKeptAsWritten) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::string text = "{\"a\": [1e400, -2.5E+999, \"1e400\", 1e-400, " + huge_integer +
+                           "],\n \"b\": 1.5, \"c\": 1e999}";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().text();
+  std::vector<std::string> described;
+  for (Value v : doc->root().find("a")->items())
+    described.push_back(v.describe());
+  EXPECT_EQ(described, (std::vector<std::string>{
+                           "floating point `1e400`", "floating point `-2.5E+999`",
+                           "string \"1e400\"", "floating point `1e-400`",
+                           "floating point `" + huge_integer + "`"}));
+  const Value first = *doc->root().find("a")->items().begin();
+  EXPECT_TRUE(first.is_float());
+  EXPECT_EQ(first.as_double(), HUGE_VAL);
+  EXPECT_EQ(doc->root().find("b")->as_double(), 1.5);
+  EXPECT_EQ(doc->root().find("c")->position(), (Position{2, 17}));
+  EXPECT_EQ(doc->root().find("c")->dump(), "1e999");
+
+  // Faults around such numbers are still found where they stand.
+  auto bad = parse("[1e400, 1e400 x]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "syntax error while parsing array - invalid literal; expected ']' at line 1 column 15");
 }
 
 TEST(JsonParse, InvalidUtf8InAStringFailsWithACleanMessage) {

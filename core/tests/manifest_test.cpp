@@ -147,6 +147,17 @@ TEST(ManifestRead, StrictRulesFailTheWholeManifest) {
   }
 }
 
+// A well-formed number outside the range of a double failed the whole manifest with "number
+// overflow" even in a member nobody reads; a member that is read still fails.
+TEST(ManifestRead, HugeNumbersFailOnlyTheMembersThatAreRead) {
+  auto m = parse_manifest(manifest_with(R"(,"extra":1e400,"nested":{"x":[-1e999]})"));
+  ASSERT_TRUE(m) << m.error().display();
+  EXPECT_EQ(m->version.display(), "1.2.0");
+  EXPECT_EQ(error_of(manifest_with(R"(,"notes":1e400)")),
+            "manifest error: invalid manifest JSON: invalid type: floating point `1e400`, "
+            "expected a string at line 1 column 170");
+}
+
 TEST(ManifestRead, ArrayFormTakesValuesInMemberOrder) {
   const std::string sha = "\"" + kSha + "\"";
   auto short_form = parse_manifest(R"(["1.0", "u", )" + sha + R"(, "a\nb", "offline"])");

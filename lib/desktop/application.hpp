@@ -67,6 +67,11 @@ struct ApplicationConfig {
   AssetTable assets;
   PermissionTable permissions;
   std::vector<unsigned char> icon_png;  // default window icon; empty: none
+  // For development builds only: an origin such as "http://127.0.0.1:1420" (no trailing '/')
+  // from which windows load their page instead of the embedded files. Pages of that origin then
+  // count as local content for navigation, the bridge and the permission table. Empty: the
+  // embedded page, the only local content.
+  std::string dev_server_origin;
 };
 
 class Application;

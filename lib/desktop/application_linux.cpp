@@ -106,19 +106,35 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- navigation ------------------------------------------------------------------------------
 
-bool is_local_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).rfind(kOriginPrefix, 0) == 0;
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The embedded page's origin, and in a build that loads the page from a development server,
+// that server's origin too.
+bool is_local_uri(const ApplicationConfig& config, const char* uri) {
+  if (uri == nullptr) {
+    return false;
+  }
+  const std::string_view text(uri);
+  if (starts_with(text, kOriginPrefix)) {
+    return true;
+  }
+  const std::string& dev = config.dev_server_origin;
+  return !dev.empty() && starts_with(text, dev) && text.size() > dev.size() &&
+         text[dev.size()] == '/';
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
+  const ApplicationConfig& config = static_cast<WindowState*>(data)->app->app.config();
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       // Every frame, top or sub, may only show the embedded page.
-      if (is_local_uri(webkit_uri_request_get_uri(req))) {
+      if (is_local_uri(config, webkit_uri_request_get_uri(req))) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -428,7 +444,7 @@ bool Reply::answer(std::string envelope) {
 // ---- Impl ------------------------------------------------------------------------------------
 
 bool shows_local_content(const WindowState& w) {
-  return w.view != nullptr && is_local_uri(webkit_web_view_get_uri(w.view));
+  return w.view != nullptr && is_local_uri(w.app->app.config(), webkit_web_view_get_uri(w.view));
 }
 
 void Application::Impl::dispatch(WindowState& from, Invocation invocation) {
@@ -552,7 +568,8 @@ Result<void> create_window(Application::Impl& impl, WindowState& w) {
   gtk_container_add(GTK_CONTAINER(w.window), view);
 
   // Start loading before the window maps: the web process starts meanwhile.
-  const std::string uri = std::string(kOriginPrefix) + s.url;
+  const std::string& dev = impl.app.config().dev_server_origin;
+  const std::string uri = (dev.empty() ? std::string(kOriginPrefix) : dev + "/") + s.url;
   webkit_web_view_load_uri(w.view, uri.c_str());
   gtk_widget_show_all(w.window);
   gtk_window_present(win);

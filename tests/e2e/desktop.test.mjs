@@ -331,6 +331,24 @@ export const tests = [
     },
   },
   {
+    name: 'a worker answering after the window closed finds the handle inert',
+    async run(ctx) {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-late-'));
+      ctx.cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+      const report = path.join(dir, 'report.txt');
+      const d = await session(ctx, ['--report', report]);
+      // Not awaited: the answer comes after the page is gone.
+      d.executeScript("window.__DESKTOP__.invoke('answer_after_close').catch(() => {}); return true;");
+      await invoke(d, 'state_value');  // the worker has started once this round trip is back
+      invoke(d, 'window.close').catch(() => {});
+      await waitFor(() => fs.existsSync(report) && fs.readFileSync(report, 'utf8').includes('exit '), 20000, 'the report');
+      // Under the sanitizers any touch of freed memory would have aborted before "exit".
+      assert.equal(fs.readFileSync(report, 'utf8'), [
+        'alive no', 'emit the application has ended', 'state null', 'reply answered', 'posted skipped', 'exit 0', '',
+      ].join('\n'));
+    },
+  },
+  {
     name: 'closing the window ends the application',
     async run(ctx) {
       const d = await session(ctx);

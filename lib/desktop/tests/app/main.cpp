@@ -1,9 +1,16 @@
 // A small application on the desktop framework, driven by the end-to-end tests through
 // WebKitWebDriver. Arguments: --page FILE (the page the window shows, default index.html),
-// --bench (print the page's start-up marks as "marks SCRIPT_MS PAINT_MS" on standard output).
+// --bench (print the page's start-up marks as "marks SCRIPT_MS PAINT_MS" on standard output),
+// --report FILE (where answer_after_close writes what it saw, and main the exit code).
+#include <glib.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -50,7 +57,47 @@ desktop::PermissionTable permissions() {
   return t;
 }
 
+// Workers that may outlive the application; main waits for them before it returns, so that
+// what they do after the window closed happens inside the process under test.
+std::mutex g_workers_mutex;
+std::condition_variable g_workers_done;
+int g_workers = 0;
+std::string g_report;
+
+void append_report(const std::string& line) {
+  if (!g_report.empty()) {
+    std::ofstream(g_report, std::ios::app) << line << "\n";
+  }
+}
+
 bool handle(desktop::Application& app, desktop::Invocation& inv, bool bench) {
+  if (inv.command == "answer_after_close") {
+    // Waits until the application is gone, then uses the handle and answers the page that no
+    // longer exists: every call must be inert and nothing may touch freed memory.
+    {
+      std::lock_guard lock(g_workers_mutex);
+      ++g_workers;
+    }
+    std::thread([handle = app.handle(), reply = std::move(inv.reply)]() mutable {
+      for (int i = 0; i < 1500 && handle.alive(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      handle.post([ran] { ran->store(true); });
+      handle.exit(5);
+      const desktop::Result<void> sent = handle.emit("late", 1);
+      append_report("alive " + std::string(handle.alive() ? "yes" : "no"));
+      append_report("emit " + (sent ? std::string("sent") : sent.error().message));
+      append_report("state " + std::string(handle.state<int>() ? "value" : "null"));
+      append_report("reply " + std::string(reply.resolve("late") ? "answered" : "refused"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      append_report("posted " + std::string(ran->load() ? "ran" : "skipped"));
+      std::lock_guard lock(g_workers_mutex);
+      --g_workers;
+      g_workers_done.notify_all();
+    }).detach();
+    return true;
+  }
   if (inv.command == "echo_from_worker") {
     // Answered from another thread after a pause, as the launcher's task commands are.
     const auto main_thread = std::this_thread::get_id();
@@ -117,6 +164,8 @@ int main(int argc, char** argv) {
       page = argv[++i];
     } else if (std::strcmp(argv[i], "--bench") == 0) {
       bench = true;
+    } else if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
+      g_report = argv[++i];
     }
   }
 
@@ -142,17 +191,30 @@ int main(int argc, char** argv) {
   }
   config.permissions = permissions();
 
-  desktop::Application app(std::move(config));
-  app.set_setup([](desktop::Application& a) {
-    a.manage(7);
-    a.manage(8);  // the first value stored for a type is kept
-  });
-  app.set_command_handler(
-      [bench](desktop::Application& a, desktop::Invocation& inv) { return handle(a, inv, bench); });
-  desktop::Result<int> code = app.run();
+  desktop::Result<int> code = 0;
+  {
+    desktop::Application app(std::move(config));
+    app.set_setup([](desktop::Application& a) {
+      a.manage(7);
+      a.manage(8);  // the first value stored for a type is kept
+    });
+    app.set_command_handler([bench](desktop::Application& a, desktop::Invocation& inv) {
+      return handle(a, inv, bench);
+    });
+    code = app.run();
+  }
   if (!code) {
     std::fprintf(stderr, "error while running desktop test: %s\n", code.error().message.c_str());
     return 1;
   }
+  {
+    std::unique_lock lock(g_workers_mutex);
+    g_workers_done.wait_for(lock, std::chrono::seconds(20), [] { return g_workers == 0; });
+  }
+  // Whatever the workers queued for the main thread (a late answer, a posted function) runs
+  // now, after the application is gone, as it would if another one ran in this process.
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  append_report("exit " + std::to_string(*code));
   return *code;
 }

@@ -1,0 +1,231 @@
+#!/usr/bin/env node
+// Start-up of the real launcher to its first painted status, against a bare WebKitGTK window
+// showing the same page.
+//   node bench/launcher_startup.mjs [--build build/dev] [--launcher PATH] [--runs 7]
+//
+// Both programs show the page built into BUILD/app/ui-dist in a 1120 x 780 window centred on a
+// private Xvfb display (with openbox). The launcher (BUILD/app/zarn-launcher, or --launcher, e.g.
+// a release build) reads a launcher.toml whose manifest comes from a loopback studio server
+// (tools/studio); the bare window (BUILD/bench/bare-page) loads the same files from a loopback
+// HTTP server and answers the page's commands at once from replies recorded from the launcher,
+// so the only difference is the launcher itself: its start-up, its set-up, its command bridge and
+// its real get_status (a manifest fetch). "First painted status" is the moment the realm status
+// dot turns to the online colour on the screen: a watcher polls that pixel every 2 ms. A
+// calibration run of the automation build finds where the dot is and its colour.
+//
+// Each run measures, from just before the process is started, the time to that paint, and one
+// second later the resident memory (RSS and PSS) of the whole process tree. Runs alternate
+// between the two programs; the medians and their ratios are printed.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import {
+  closeSession, invoke, openSession, run, sleep, startDisplay, startDriver, startProcess, stopAll, waitFor, withTimeout,
+} from '../tests/e2e/lib/harness.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const args = process.argv.slice(2);
+const opt = (name, fallback) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : fallback; };
+const build = path.resolve(opt('--build', path.join(root, 'build/dev')));
+const launcher = path.resolve(opt('--launcher', path.join(build, 'app/zarn-launcher')));
+const runs = Number(opt('--runs', 7));
+const grabber = path.join(build, 'lib/desktop/tests/app/screen-grab');
+const barePage = path.join(build, 'bench/bare-page');
+const pageDir = path.join(build, 'app/ui-dist');
+const POLICY = "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: " +
+  "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
+
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch { /* gone */ }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
+  return all;
+}
+
+function memoryKiB(pids) {
+  let rss = 0, pss = 0;
+  for (const pid of pids) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+    } catch { /* gone or a kernel thread */ }
+  }
+  return { rss, pss };
+}
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
+  '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml' };
+
+// The page's files over loopback HTTP, the entry document with the launcher's policy.
+async function servePage() {
+  const server = http.createServer((req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const file = path.join(pageDir, rel === '/' ? 'index.html' : rel);
+    if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file)) {
+      res.statusCode = 404;
+      res.end();
+      return;
+    }
+    const type = MIME[path.extname(file)] ?? 'application/octet-stream';
+    res.setHeader('Content-Type', type);
+    if (type === 'text/html') res.setHeader('Content-Security-Policy', POLICY);
+    res.end(fs.readFileSync(file));
+  });
+  server.listen(0, '127.0.0.1');
+  await new Promise((r) => server.once('listening', r));
+  return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => server.close() };
+}
+
+async function startStudio(dir) {
+  await run('python3', [path.join(root, 'tools/studio/make_root.py'), dir, '--server-status', 'online'], { timeout: 60000 });
+  const studio = startProcess('studio', path.join(build, 'tools/studio/studio'), ['--root', dir, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const url = await withTimeout(new Promise((resolve) => {
+    let out = '';
+    studio.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on (http:\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+  }), 10000, 'the studio to listen');
+  return url;
+}
+
+// Where the status dot is on the screen, its online colour, and the launcher's replies to the
+// page's start-up commands, from one session of the automation build.
+async function calibrate(display, env) {
+  const driverUrl = await startDriver(env);
+  const wrapper = path.join(work, 'run-automated.sh');
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec env ZARN_LAUNCHER_CONFIG='${configPath}' XDG_DATA_HOME='${work}/data' '${path.join(build, 'app/zarn-launcher-automated')}' "$@"\n`, { mode: 0o755 });
+  const d = await openSession(driverUrl, { binary: wrapper, browserName: 'duv.udizadazerari.videviradize', timeout: 60000 });
+  try {
+    const dot = await waitFor(async () => {
+      const el = await d.findElement(By.css('section[aria-label="Realm status"] span.rounded-full'));
+      const cls = await el.getAttribute('class');
+      return cls.includes('bg-verdant') ? el.getRect() : null;
+    }, 20000, 'the online status');
+    await sleep(1500);
+    const geometry = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Project Zarn$', 'getwindowgeometry', '--shell'], { env })).trim();
+    const g = Object.fromEntries(geometry.split('\n').map((l) => l.split('=')));
+    const x = Math.round(+g.X + dot.x + dot.width / 2);
+    const y = Math.round(+g.Y + dot.y + dot.height / 2);
+    const colour = (await run(grabber, ['--pixel', String(x), String(y)], { env })).trim().split(/\s+/).map(Number);
+    const replies = {};
+    for (const command of ['get_app_info', 'get_config', 'get_status']) {
+      const r = await invoke(d, command);
+      if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
+      replies[command] = r.value;
+    }
+    return { x, y, colour, replies };
+  } finally {
+    await closeSession(d);
+    await sleep(1000);
+  }
+}
+
+function bridgeScript(replies) {
+  return `(() => {
+  const replies = ${JSON.stringify(replies)};
+  const copy = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
+  window.__DESKTOP__ = Object.freeze({
+    invoke: (command) => (command in replies || command.includes('.'))
+      ? Promise.resolve(copy(replies[command])) : Promise.reject('unknown command ' + command),
+    listen: () => Promise.resolve(1),
+    unlisten: () => Promise.resolve(undefined),
+  });
+})();`;
+}
+
+async function once(env, [binary, argv], spot) {
+  const watcher = spawn(grabber, ['--wait-color', spot.x, spot.y, ...spot.colour, 24, 30000].map(String), { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  watcher.stdout.on('data', (d) => { out += d; });
+  await waitFor(() => out.includes('ready'), 10000, 'the pixel watcher');
+  const t0 = performance.timeOrigin + performance.now();
+  const child = spawn(binary, argv, { env, detached: true, stdio: ['ignore', 'ignore', 'ignore'] });
+  try {
+    const paint = await withTimeout(new Promise((resolve, reject) => {
+      const check = () => {
+        const m = /match ([\d.]+)/.exec(out);
+        if (m) resolve(Number(m[1]) - t0);
+      };
+      watcher.stdout.on('data', check);
+      watcher.on('exit', () => { check(); reject(new Error('the status never painted')); });
+      child.on('exit', (code) => reject(new Error(`${path.basename(binary)} exited with ${code}`)));
+    }), 40000, `${path.basename(binary)} to paint its status`);
+    await sleep(1000);
+    const pids = descendants(child.pid);
+    return { paint, ...memoryKiB(pids), processes: pids.length };
+  } finally {
+    watcher.kill();
+    try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
+    await withTimeout(new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r))), 5000, 'exit').catch(() => {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+    });
+    await sleep(500);  // the web processes go with their parent
+  }
+}
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-bench-startup-'));
+const configPath = path.join(work, 'launcher.toml');
+let page;
+try {
+  const studioUrl = await startStudio(path.join(work, 'studio'));
+  fs.writeFileSync(configPath, `manifest_url = "${studioUrl}/{channel}/manifest.json"\nclient_path = "client"\n`);
+  const display = await startDisplay();
+  const env = { ...display.env, HOME: work, ZARN_LAUNCHER_CONFIG: configPath, XDG_DATA_HOME: path.join(work, 'data'),
+    XDG_CACHE_HOME: path.join(work, 'cache'), XDG_CONFIG_HOME: path.join(work, 'config') };
+  delete env.ASAN_OPTIONS;
+  const spot = await calibrate(display, env);
+  const scriptFile = path.join(work, 'bridge.js');
+  fs.writeFileSync(scriptFile, bridgeScript(spot.replies));
+  page = await servePage();
+  const programs = { bare: [barePage, [page.url, scriptFile]], launcher: [launcher, []] };
+
+  const results = { bare: [], launcher: [] };
+  await once(env, programs.bare, spot);  // warm the disk cache for both
+  await once(env, programs.launcher, spot);
+  for (let i = 0; i < runs; i++) {
+    for (const name of i % 2 ? ['launcher', 'bare'] : ['bare', 'launcher']) {
+      results[name].push(await once(env, programs[name], spot));
+    }
+  }
+  const row = (name) => {
+    const r = results[name];
+    return { paint: median(r.map((x) => x.paint)), rss: median(r.map((x) => x.rss)) / 1024,
+      pss: median(r.map((x) => x.pss)) / 1024, processes: median(r.map((x) => x.processes)) };
+  };
+  const bare = row('bare'), real = row('launcher');
+  const fmt = (x) => x.toFixed(0).padStart(7);
+  console.log(`launcher start-up to the first painted status, median of ${runs} runs each`);
+  console.log(`  launcher: ${launcher}`);
+  console.log('              status painted   RSS MiB   PSS MiB  processes');
+  for (const [name, r] of [['bare WebKit', bare], ['launcher', real]]) {
+    console.log(`${name.padEnd(12)} ${fmt(r.paint)} ms     ${fmt(r.rss)}   ${fmt(r.pss)}   ${String(r.processes).padStart(6)}`);
+  }
+  const ratio = (a, b) => (a / b).toFixed(3);
+  console.log(`ratio        ${ratio(real.paint, bare.paint).padStart(7)}        ${ratio(real.rss, bare.rss).padStart(7)}   ${ratio(real.pss, bare.pss).padStart(7)}`);
+  console.log('all runs (paint ms / PSS MiB):');
+  for (const name of ['bare', 'launcher']) {
+    console.log(`  ${name}: ${results[name].map((x) => `${x.paint.toFixed(0)}/${(x.pss / 1024).toFixed(0)}`).join('  ')}`);
+  }
+} finally {
+  page?.close();
+  await stopAll();
+  fs.rmSync(work, { recursive: true, force: true });
+}
