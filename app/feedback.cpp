@@ -1,10 +1,52 @@
-// Placeholder until the command's body lands: answers that it is not built yet.
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "app/commands.hpp"
+#include "core/feedback.hpp"
+#include "core/http.hpp"
+#include "core/log.hpp"
+#include "core/manifest_fetch.hpp"
+#include "core/text.hpp"
 
 namespace zarn::app {
 
-Result<nlohmann::ordered_json> submit_feedback(const desktop::AppHandle&, AppState&, std::string) {
-  return fail(LauncherError::launch("not built yet"));
+namespace {
+
+constexpr std::size_t kMaxFeedbackCharacters = 4000;
+
+}  // namespace
+
+Result<nlohmann::ordered_json> submit_feedback(const desktop::AppHandle&, AppState& state,
+                                               std::string text) {
+  const std::string_view trimmed = text::trim(text);
+  if (trimmed.empty())
+    return fail(LauncherError::config("feedback is empty"));
+  if (text::count_code_points(trimmed) > kMaxFeedbackCharacters) {
+    return fail(LauncherError::config(
+        fmt::format("feedback must be at most {} characters", kMaxFeedbackCharacters)));
+  }
+
+  const LauncherConfig config = state.config();
+  const HttpClient client = ZARN_TRY(HttpClient::create(config.github_token));
+  // The manifest only offers a better address; without it the feedback still goes out, so a
+  // failed fetch leaves no trace.
+  const Result<Manifest> manifest = fetch_manifest(client, config.manifest_url_for_channel());
+  std::optional<std::string> url;
+  if (manifest)
+    url = accept_feedback_url(manifest->poll_feedback_url);
+  if (!url)
+    url = accept_feedback_url(config.poll_feedback_url);
+  if (!url)
+    url = LauncherConfig::default_feedback_url();
+
+  log::info(kCommandsTarget, "submitting player feedback to {}", *url);
+  const FeedbackPayload payload = FeedbackPayload::from_player(std::string(trimmed), config.channel);
+  if (Result<void> sent = post_feedback(client, *url, payload); !sent) {
+    log::warn(kCommandsTarget, "feedback POST failed: {}", sent.error().display());
+    return fail(std::move(sent).error());
+  }
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace zarn::app

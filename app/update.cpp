@@ -1,10 +1,132 @@
-// Placeholder until the command's body lands: answers that it is not built yet.
+#include "app/update.hpp"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 #include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "core/http.hpp"
+#include "core/log.hpp"
+#include "core/manifest_fetch.hpp"
+#include "core/text.hpp"
+#include "core/update.hpp"
+#include "lib/desktop/events.hpp"
 
 namespace zarn::app {
 
-Result<nlohmann::ordered_json> start_update(const desktop::AppHandle&, AppState&) {
-  return fail(LauncherError::launch("not built yet"));
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+ojson progress_payload(const UpdateProgress& progress) {
+  ojson j = ojson::object();
+  std::visit(
+      [&j](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, UpdateProgress::Downloading>) {
+          j["phase"] = "downloading";
+          j["received"] = p.received;
+          if (p.total)
+            j["total"] = *p.total;
+        } else if constexpr (std::is_same_v<P, UpdateProgress::Verifying>) {
+          j["phase"] = "verifying";
+        } else if constexpr (std::is_same_v<P, UpdateProgress::Extracting>) {
+          j["phase"] = "extracting";
+        } else if constexpr (std::is_same_v<P, UpdateProgress::Finalizing>) {
+          j["phase"] = "finalizing";
+        } else {
+          static_assert(std::is_same_v<P, UpdateProgress::Complete>);
+          j["phase"] = "complete";
+          j["version"] = p.version.display();
+        }
+      },
+      progress.value);
+  return j;
+}
+
+EmitEvent emit_through(desktop::AppHandle app) {
+  return [app = std::move(app)](std::string_view event, const ojson& payload) {
+    return app.emit(event, payload);
+  };
+}
+
+desktop::Result<void> emit_update_progress(const EmitEvent& emit, std::string_view event,
+                                           UpdateProgress progress) {
+  if (desktop::Result<void> named = desktop::check_event_name(event); !named)
+    return named;
+  return emit(event, progress_payload(progress));
+}
+
+desktop::Result<void> emit_update_progress(const desktop::AppHandle& app, std::string_view event,
+                                           UpdateProgress progress) {
+  return emit_update_progress(emit_through(app), event, std::move(progress));
+}
+
+void emit_progress(const EmitEvent& emit, UpdateProgress progress) {
+  if (auto sent = emit_update_progress(emit, kUpdateProgressEvent, std::move(progress)); !sent)
+    log::warn(kCommandsTarget, "failed to emit progress: {}", sent.error().message);
+}
+
+void emit_progress(const desktop::AppHandle& app, UpdateProgress progress) {
+  emit_progress(emit_through(app), std::move(progress));
+}
+
+void emit_launcher_progress(const EmitEvent& emit, UpdateProgress progress) {
+  if (auto sent = emit_update_progress(emit, kLauncherUpdateProgressEvent, std::move(progress));
+      !sent) {
+    log::warn(kCommandsTarget, "failed to emit launcher progress: {}", sent.error().message);
+  }
+}
+
+void emit_launcher_progress(const desktop::AppHandle& app, UpdateProgress progress) {
+  emit_launcher_progress(emit_through(app), std::move(progress));
+}
+
+UpdateDeps UpdateDeps::of(const desktop::AppHandle& app) {
+  return UpdateDeps{
+      .emit = emit_through(app),
+      .exit = [app](int code) { app.exit(code); },
+      .start_installer = system_installer_starter(),
+      .installer_folder = installer_dir(),
+  };
+}
+
+Result<ojson> run_update(const UpdateDeps& deps, AppState& state) {
+  // A newer launcher comes first: an update started now would be refused by it anyway, and the
+  // running update, if any, keeps its flag.
+  if (state.launcher_update_required.load())
+    return fail(LauncherError::self_update("update the launcher before installing or playing"));
+  const UpdateFlagHold flag(state.update_in_progress);
+  if (!flag.held())
+    return fail(LauncherError::update_in_progress());
+  if (state.game_running.load())
+    return fail(LauncherError::launch("close the game before updating"));
+
+  // Refusals and failures up to the manifest fetch are the reply alone, with no log line.
+  const LauncherConfig config = state.config();
+  const HttpClient client = ZARN_TRY(HttpClient::create(config.github_token));
+  const std::string manifest_url = config.manifest_url_for_channel();
+  const Manifest manifest = ZARN_TRY(fetch_manifest(client, manifest_url));
+  const fs::path client_dir = config.client_dir(config_base(state.config_path));
+
+  log::info(kCommandsTarget, "updating to {} in {}", manifest.version.display(),
+            text::display_path(client_dir));
+  // The installed build is not compared with the manifest's: pressing Update reinstalls.
+  const ProgressSink sink = [emit = deps.emit](UpdateProgress p) {
+    emit_progress(emit, std::move(p));
+  };
+  Result<InstalledBuild> installed =
+      install_build(sink, manifest, manifest_url, client_dir, client, config.channel);
+  if (!installed) {
+    log::error(kCommandsTarget, "update failed: {}", installed.error().display());
+    return fail(std::move(installed).error());
+  }
+  log::info(kCommandsTarget, "installed {}", installed->version.display());
+  return installed->serialize();
+}
+
+Result<ojson> start_update(const desktop::AppHandle& app, AppState& state) {
+  return run_update(UpdateDeps::of(app), state);
 }
 
 }  // namespace zarn::app

@@ -1,9 +1,16 @@
-// Player feedback: the rule that decides which feedback URL the launcher posts to.
+// Player feedback: the rule that decides which feedback URL the launcher posts to, the body of
+// a post, and the post itself.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/http.hpp"
 
 namespace zarn {
 
@@ -12,5 +19,35 @@ namespace zarn {
 // serialization: scheme and host lowercased, an empty path written "/"), or nothing. Never fails
 // and logs nothing; a pure function that any thread may call.
 std::optional<std::string> accept_feedback_url(std::optional<std::string_view> candidate);
+
+// The name of the platform this build runs on, as feedback posts report it: "linux".
+inline constexpr std::string_view kFeedbackPlatform = "linux";
+
+// The body of a feedback post.
+struct FeedbackPayload {
+  std::string text;  // the player's text, already trimmed
+  std::string launcher_version;
+  Channel channel;
+  std::string platform;
+
+  // The player's text as the running launcher sends it: its own version and platform.
+  static FeedbackPayload from_player(std::string text, Channel channel);
+
+  // {"text","launcherVersion","channel","platform"}, all strings, in exactly this order.
+  nlohmann::ordered_json to_json() const;
+};
+
+// Posts `payload` as compact JSON (Content-Type "application/json", the client's user agent, no
+// Authorization header) to `url`, with a limit of 15 s over the whole exchange, the reply's body
+// included, and judges the reply. Failures:
+//   the Config errors of SourceLocation::parse, Config "pollFeedbackUrl must be an http(s) URL";
+//   Network "POST {url}: {library text}" when the request or the reading of the body fails;
+//   Network "POST {url}: server returned HTTP {status}" outside 200 to 299 (body not read);
+//   Network "POST {url}: server returned {status} with ok:false" when the body is a JSON object
+//   whose member "ok" is the boolean false.
+// Any other body (not JSON, empty, "ok" true or of another type) is a success. {url} is the
+// URL's serialization. Logs nothing; blocks the calling thread, which may be any thread.
+Result<void> post_feedback(const HttpClient& client, std::string_view url,
+                           const FeedbackPayload& payload);
 
 }  // namespace zarn

@@ -1,11 +1,16 @@
 #include "core/self_update.hpp"
 
+#include <cerrno>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/source.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "lib/platform/folders.hpp"
+#include "lib/platform/process.hpp"
 
 namespace zarn {
 
@@ -26,7 +31,7 @@ Result<fs::path> download_installer(const ProgressSink& sink, const LauncherRele
                               file_name_version(release.version.display()) + "-setup.exe");
   log::info("zarn_core::self_update", "downloading launcher {} from {} -> {}",
             release.version.display(), source.text(), text::display_path(target));
-  std::string actual = ZARN_TRY(download_file(client, source, target, sink));
+  std::string actual = ZARN_TRY(download_file(sink, client, source, target));
 
   sink(UpdateProgress{UpdateProgress::Verifying{}});
   std::string expected = text::ascii_lowercase(text::trim(release.sha256));
@@ -35,6 +40,91 @@ Result<fs::path> download_installer(const ProgressSink& sink, const LauncherRele
     return fail(LauncherError::checksum(expected, actual));
   }
   return target;
+}
+
+namespace {
+
+// The text after the last '.' of the file name; none for a name without '.', for one whose only
+// '.' is its first character, and for "..".
+std::string_view extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..")
+    return {};
+  return name.substr(dot + 1);
+}
+
+bool is_exe_extension(std::string_view ext) {
+  return ext.size() == 3 && text::ascii_lowercase(ext) == "exe";
+}
+
+const std::vector<std::string>& installer_args() {
+  static const std::vector<std::string> args = {"/P", "/R", "/UPDATE"};
+  return args;
+}
+
+}  // namespace
+
+InstallerStarter system_installer_starter() {
+  return [](const InstallerStart& s) -> tl::expected<std::int64_t, OsError> {
+    auto started = platform::start_process(platform::StartOptions{
+        .program = s.program,
+        .arguments = s.args,
+        .working_dir = {},
+        .streams = platform::StandardStreams::Inherit,
+        .own_session = false,
+    });
+    if (!started)
+      return tl::unexpected(OsError::from(started.error()));
+    // Dropping the Process leaves the installer running; the launcher exits soon after.
+    return static_cast<std::int64_t>(started->id());
+  };
+}
+
+fs::path installer_dir() {
+  return platform::user_temp_dir() / "zarn-launcher-updates";
+}
+
+Result<void> start_installer(const fs::path& installer, const InstallerStarter& start) {
+  std::error_code ec;
+  if (!fs::is_regular_file(installer, ec)) {
+    // Whatever the metadata said, the player is told the one thing that matters.
+    return fail(LauncherError::io("open installer", installer,
+                                  OsError{ENOENT, std::generic_category().name(), "file not found"}));
+  }
+  const std::string name = installer.filename().string();
+  if (!is_exe_extension(extension_of(name))) {
+    return fail(LauncherError::self_update(
+        fmt::format("expected the NSIS setup.exe, got {}", text::display_path(installer))));
+  }
+#ifndef _WIN32
+  // Downloaded files carry no execute bit; the digest was verified, so this file may run.
+  fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (ec)
+    return fail(LauncherError::io("start installer", installer, ec));
+#endif
+
+  auto started = start(InstallerStart{installer, installer_args(), 0});
+  if (started) {
+    log::info("zarn_core::self_update", "started installer {} (pid {})",
+              text::display_path(installer), *started);
+    return {};
+  }
+  if (started.error().code != kErrorElevationRequired)
+    return fail(LauncherError::io("start installer", installer, std::move(started).error()));
+
+  // The installer asks for administrator rights, which only the shell's consent prompt can
+  // grant: the interpreter's start command hands it to the shell. Whether the user then agrees
+  // is not observed; the interpreter's own start is the last thing this launcher sees.
+  std::vector<std::string> args = {"/C", "start", "", text::display_path(installer)};
+  args.insert(args.end(), installer_args().begin(), installer_args().end());
+  auto elevated = start(InstallerStart{"cmd", std::move(args), kCreateNoWindow});
+  if (!elevated) {
+    return fail(
+        LauncherError::io("start installer (elevated)", installer, std::move(elevated).error()));
+  }
+  log::info("zarn_core::self_update", "started installer {} via ShellExecute",
+            text::display_path(installer));
+  return {};
 }
 
 }  // namespace zarn

@@ -1,10 +1,16 @@
 // Bringing the launcher installer that the manifest offers into a folder, proven against the
-// manifest's SHA-256 before anyone may start it. Log lines use the target
+// manifest's SHA-256 before anyone may start it, and starting it. Log lines use the target
 // "zarn_core::self_update".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
 
 #include "core/download.hpp"
 #include "core/error.hpp"
@@ -28,5 +34,54 @@ Result<std::filesystem::path> download_installer(const ProgressSink& sink,
                                                  std::string_view manifest_url,
                                                  const std::filesystem::path& folder,
                                                  const HttpClient& client);
+
+// "zarn-launcher-updates" in the user's own temporary folder (platform::user_temp_dir), never
+// in the shared /tmp: the verified installer must not sit where another user could replace it
+// before it starts. Nothing removes the folder or its files. Reads the environment; any thread.
+std::filesystem::path installer_dir();
+
+// One process start as start_installer asks for it. The process inherits the launcher's
+// standard streams, working folder and environment; it is not waited for.
+struct InstallerStart {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  // Windows process creation flags (CREATE_NO_WINDOW for the interpreter); 0 for none.
+  std::uint32_t creation_flags = 0;
+  friend bool operator==(const InstallerStart&, const InstallerStart&) = default;
+};
+
+// Starts a process and gives its id, or the operating system's error with its raw code (a
+// Windows error code on Windows, errno elsewhere). The seam through which tests stand in for the
+// operating system; the launcher passes the platform's process starter.
+using InstallerStarter = std::function<tl::expected<std::int64_t, OsError>(const InstallerStart&)>;
+
+// The platform's process starter (platform::start_process) with the launcher's own streams,
+// working folder and environment, and no session of its own: the installer is the launcher's
+// successor, started on the player's request. Creation flags have no meaning outside Windows.
+// The started process is not waited for.
+InstallerStarter system_installer_starter();
+
+// ERROR_ELEVATION_REQUIRED: Windows refuses to start a program that asks for administrator rights
+// without the shell's consent prompt.
+inline constexpr int kErrorElevationRequired = 740;
+// CREATE_NO_WINDOW: the command interpreter that hands the installer to the shell shows no
+// console window.
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+
+// Starts the installer at `installer` with the arguments "/P", "/R", "/UPDATE" and returns
+// without waiting for it. In order:
+// - the path must name a regular file (links followed), else Io "open installer" with the
+//   source "file not found";
+// - its extension must be "exe" in any case, else SelfUpdate "expected the NSIS setup.exe, got
+//   {path}";
+// - outside Windows the owner's execute bit is added (Io "start installer" when that fails);
+// - the start; "started installer {path} (pid {pid})" is logged.
+// When the start fails with kErrorElevationRequired, the command interpreter is started instead,
+// `cmd /C start "" {path} /P /R /UPDATE` with kCreateNoWindow, so that the shell asks the user
+// for elevation; then "started installer {path} via ShellExecute" is logged, or the error is Io
+// "start installer (elevated)" with the interpreter's error. Any other failure is Io
+// "start installer" with the start's error. Runs on the calling thread (a command's worker).
+Result<void> start_installer(const std::filesystem::path& installer,
+                             const InstallerStarter& start = system_installer_starter());
 
 }  // namespace zarn

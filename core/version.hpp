@@ -17,6 +17,10 @@
 
 namespace zarn {
 
+// The launcher's own version: the build constant behind the user agent, the application info,
+// the status report, feedback posts and the self-update comparison. Always a valid version text.
+inline constexpr std::string_view kLauncherVersion = ZARN_LAUNCHER_VERSION;
+
 struct Version {
   std::vector<std::uint64_t> components;  // at least one
   std::optional<std::string> pre_release;  // never empty, never contains '+'

@@ -1,9 +1,17 @@
 #include "core/feedback.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/tests/net_fixture.hpp"
 
 namespace zarn {
 namespace {
+
+using namespace std::chrono_literals;
+using ::testing::StartsWith;
 
 TEST(AcceptFeedbackUrl, AcceptsOnlyHttpUrlsAsTheirNormalizedText) {
   const std::pair<std::optional<std::string_view>, std::optional<std::string>> cases[] = {
@@ -23,6 +31,101 @@ TEST(AcceptFeedbackUrl, AcceptsOnlyHttpUrlsAsTheirNormalizedText) {
     SCOPED_TRACE(candidate ? std::string(*candidate) : "(absent)");
     EXPECT_EQ(accept_feedback_url(candidate), expected);
   }
+}
+
+class PostFeedbackTest : public testing::StudioFixture {
+ protected:
+  Result<void> post(std::string_view url, std::optional<std::string> token = std::nullopt) {
+    auto client = HttpClient::create(token);
+    EXPECT_TRUE(client);
+    return post_feedback(*client, url, FeedbackPayload::from_player("Hi \"realm\"\n", Channel::beta));
+  }
+  std::string feedback_url() const { return server_->url("/api/feedback"); }
+};
+
+TEST_F(PostFeedbackTest, SendsTheCompactPayloadWithoutTheToken) {
+  // A configured token is for GitHub alone: it must never reach the studio.
+  auto sent = post(feedback_url() + "#section", "ghp_secret");
+  ASSERT_TRUE(sent) << sent.error().display();
+  const auto posts = server_->feedback();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body,
+            R"({"text":"Hi \"realm\"\n","launcherVersion":"0.2.4","channel":"beta",)"
+            R"("platform":"linux"})");
+  EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(posts[0].header("User-Agent"), "zarn-launcher/0.2.4");
+  EXPECT_EQ(posts[0].header("Accept"), "*/*");
+  EXPECT_FALSE(posts[0].header("Authorization"));
+}
+
+TEST_F(PostFeedbackTest, JudgesTheReply) {
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> error;  // none: a success
+  };
+  const std::string prefix = "network error: POST " + feedback_url() + ": server returned ";
+  const Case cases[] = {
+      {200, "{}", std::nullopt},
+      {200, "", std::nullopt},
+      {200, "thanks!", std::nullopt},
+      {200, R"({"ok":true})", std::nullopt},
+      {200, R"({"ok":"false"})", std::nullopt},
+      {200, R"({"ok":0})", std::nullopt},
+      {200, R"({"ok":null})", std::nullopt},
+      {200, R"([{"ok":false}])", std::nullopt},
+      {200, R"({"ok":false} trailing)", std::nullopt},  // not JSON, so received
+      {204, "", std::nullopt},
+      {200, R"({"ok":false,"error":"spam"})", prefix + "200 OK with ok:false"},
+      {202, R"( {"ok" : false} )", prefix + "202 Accepted with ok:false"},
+      {500, R"({"ok":true})", prefix + "HTTP 500 Internal Server Error"},
+      {404, "", prefix + "HTTP 404 Not Found"},
+      {302, "", prefix + "HTTP 302 Found"},  // a redirect without a Location is no answer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    server_->set_reply("/api/feedback", {.status = c.status, .body = c.body});
+    auto sent = post(feedback_url());
+    if (c.error) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().kind(), LauncherError::Kind::Network);
+      EXPECT_EQ(sent.error().display(), *c.error);
+    } else {
+      EXPECT_TRUE(sent) << sent.error().display();
+    }
+  }
+  EXPECT_EQ(server_->feedback().size(), std::size(cases));
+}
+
+TEST_F(PostFeedbackTest, OnlyHttpUrlsAreTried) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "configuration error: source location is empty"},
+      {"ftp://127.0.0.1/api/feedback", "configuration error: pollFeedbackUrl must be an http(s) URL"},
+      {"/srv/feedback", "configuration error: pollFeedbackUrl must be an http(s) URL"},
+      {"file:///srv/feedback", "configuration error: pollFeedbackUrl must be an http(s) URL"},
+  };
+  for (const auto& [url, message] : cases) {
+    auto sent = post(url);
+    ASSERT_FALSE(sent) << url;
+    EXPECT_EQ(sent.error().display(), message) << url;
+  }
+  // A refused connection carries the HTTP library's text after the request form.
+  auto refused = post("http://127.0.0.1:1/api/feedback");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().display(),
+              StartsWith("network error: POST http://127.0.0.1:1/api/feedback: Failed to connect"));
+}
+
+TEST_F(PostFeedbackTest, AReplySlowerThanFifteenSecondsFails) {
+  server_->set_fault("/api/feedback", {.stall_before_headers = 20s});
+  const auto started = std::chrono::steady_clock::now();
+  auto sent = post(feedback_url());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(sent);
+  EXPECT_THAT(sent.error().display(),
+              StartsWith("network error: POST " + feedback_url() + ": Operation timed out after 15"));
+  EXPECT_GE(took, 14s);
+  EXPECT_LT(took, 18s);
 }
 
 }  // namespace
