@@ -1,5 +1,7 @@
 #include "core/download.hpp"
 
+#include "core/download_internal.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,13 @@ OsError last_os_error() {
 
 std::string shown(const fs::path& p) {
   return text::display_path(p);
+}
+
+// A server that answers a range request with bytes from elsewhere will do so again, so the
+// error is final.
+LauncherError range_start_mismatch(const url::Url& url, std::uint64_t got, std::uint64_t wanted) {
+  return LauncherError::network_final(fmt::format(
+      "download {}: unexpected Content-Range start {} (wanted {})", url.href(), got, wanted));
 }
 
 // Writes all of `bytes`, going on after short writes and interruptions.
@@ -327,7 +336,7 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
   std::optional<std::uint64_t> total;
   if (status == 206) {
     if (auto got = content_range_start(response); got && *got != start) {
-      return fail(LauncherError::network(range_start_mismatch(url, *got, start)));
+      return fail(range_start_mismatch(url, *got, start));
     }
     total = content_range_total(response);
     if (!total && response.content_length())
@@ -345,7 +354,8 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
       return fail(LauncherError::network(fmt::format(
           "download {}: partial file is larger than the remote ({} > {})", href, start, *remote)));
     }
-    return fail(LauncherError::network(fmt::format("download {}: server returned HTTP 416", href)));
+    return fail(LauncherError::network_status(
+        fmt::format("download {}: server returned HTTP 416", href), status));
   } else if (status >= 200 && status <= 299) {
     // A 200 means the server ignored the Range. Any other 2xx to a resumed request is taken the
     // same way: appending a whole body to the bytes on disk would grow the file without end.
@@ -355,8 +365,8 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
     }
     total = response.content_length();
   } else {
-    return fail(LauncherError::network(
-        fmt::format("download {}: server returned HTTP {}", href, status_text(status))));
+    return fail(LauncherError::network_status(
+        fmt::format("download {}: server returned HTTP {}", href, status_text(status)), status));
   }
 
   known_total = total;
@@ -571,21 +581,13 @@ Result<fs::path> adopt_leftovers(const fs::path& target) {
 
 bool is_transient(const LauncherError& error) {
   if (const auto* net = error.get<LauncherError::Network>()) {
-    // A server that answers a range request with other bytes will do so again: retrying
-    // cannot help.
-    if (net->message.find(": unexpected Content-Range start ") != std::string::npos)
+    if (!net->retryable)
       return false;
-    const std::string lower = text::ascii_lowercase(net->message);
-    const auto at = lower.find("http ");
-    if (at == std::string::npos)
-      return true;
-    std::size_t end = at + 5;
-    while (end < lower.size() && lower[end] >= '0' && lower[end] <= '9')
-      ++end;
-    if (end - (at + 5) != 3)
-      return true;
-    const int code = std::stoi(lower.substr(at + 5, 3));
-    return code == 408 || code == 429 || (code >= 500 && code <= 599);
+    if (!net->status)
+      return true;  // no refusing response: the connection, the body or the reply failed
+    // A refusal is worth another attempt only when the server says it may pass later.
+    const long status = *net->status;
+    return status == 408 || status == 429 || (status >= 500 && status <= 599);
   }
   if (const auto* io = error.get<LauncherError::Io>()) {
     if (io->source.category != std::generic_category().name())
@@ -626,15 +628,10 @@ std::optional<std::uint64_t> content_range_total(const HttpResponse& response) {
   return content_range_total(response.header("Content-Range"));
 }
 
-std::string range_start_mismatch(const url::Url& url, std::uint64_t got, std::uint64_t wanted) {
-  return fmt::format("download {}: unexpected Content-Range start {} (wanted {})", url.href(), got,
-                     wanted);
-}
-
 // ---- the three ways in ----
 
-Result<std::string> copy_local_file(const fs::path& source, const fs::path& target,
-                                    const ProgressSink& sink, const DownloadClock& clock) {
+Result<std::string> copy_local_file(const ProgressSink& sink, const fs::path& source,
+                                    const fs::path& target, const DownloadClock& clock) {
   Progress progress(sink, clock);
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0)
@@ -670,18 +667,18 @@ Result<std::string> copy_local_file(const fs::path& source, const fs::path& targ
   return sha.finish_hex();
 }
 
-Result<std::string> download_with_retry(const HttpClient& client, const url::Url& url,
-                                        const fs::path& target, const ProgressSink& sink,
+Result<std::string> download_with_retry(const ProgressSink& sink, const HttpClient& client,
+                                        const url::Url& url, const fs::path& target,
                                         const RetryPolicy& policy, const DownloadClock& clock) {
   Progress progress(sink, clock);
   return download_url(client, url, target, progress, policy, clock);
 }
 
-Result<std::string> download_file(const HttpClient& client, const SourceLocation& location,
-                                  const fs::path& target, const ProgressSink& sink) {
+Result<std::string> download_file(const ProgressSink& sink, const HttpClient& client,
+                                  const SourceLocation& location, const fs::path& target) {
   if (const fs::path* path = location.path())
-    return copy_local_file(*path, target, sink);
-  return download_with_retry(client, *location.url(), target, sink, RetryPolicy{});
+    return copy_local_file(sink, *path, target);
+  return download_with_retry(sink, client, *location.url(), target, RetryPolicy{});
 }
 
 }  // namespace zarn

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,8 +41,15 @@ class LauncherError {
     std::filesystem::path path;
     OsError source;
   };
+  // A failed exchange. The text is for people; code decides on the fields.
   struct Network {
     std::string message;
+    // The status of the response that was refused; none when no such response came (the
+    // connection failed, the body broke off, the reply was unusable).
+    std::optional<long> status{};
+    // False when the same request is bound to fail the same way again, whatever its status, so
+    // that a retry cannot help (a server that answers a range request with other bytes).
+    bool retryable = true;
   };
   struct Manifest {
     std::string message;
@@ -80,6 +88,14 @@ class LauncherError {
     return io(std::move(context), std::move(path), OsError::from(ec));
   }
   static LauncherError network(std::string message) { return Network{std::move(message)}; }
+  // A response refused for its status; `message` names the status for people.
+  static LauncherError network_status(std::string message, long status) {
+    return Network{std::move(message), status};
+  }
+  // A network failure that a retry of the same request would meet again.
+  static LauncherError network_final(std::string message) {
+    return Network{std::move(message), std::nullopt, false};
+  }
   static LauncherError manifest(std::string message) { return Manifest{std::move(message)}; }
   static LauncherError checksum(std::string expected, std::string actual) {
     return Checksum{std::move(expected), std::move(actual)};

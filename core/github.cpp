@@ -87,8 +87,8 @@ Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url&
       hint = " (token rejected; check github_token / ZARN_GITHUB_TOKEN)";
     if (status == 404)
       hint = " (release or repo not found, or the token lacks access)";
-    return fail(LauncherError::network(
-        fmt::format("GitHub API {}: HTTP {}{}", api_text, status_text(status), hint)));
+    return fail(LauncherError::network_status(
+        fmt::format("GitHub API {}: HTTP {}{}", api_text, status_text(status), hint), status));
   }
   auto body = reply->read_to_end();
   if (!body) {

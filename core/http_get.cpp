@@ -36,8 +36,9 @@ Result<HttpResponse> http_get(const HttpClient& client, const url::Url& url,
   if (status == 404 && !client.has_token() && download) {
     hint = " (private GitHub repo? set github_token in launcher.toml or ZARN_GITHUB_TOKEN)";
   }
-  return fail(LauncherError::network(
-      fmt::format("GET {}: server returned HTTP {}{}", url.href(), status_text(status), hint)));
+  return fail(LauncherError::network_status(
+      fmt::format("GET {}: server returned HTTP {}{}", url.href(), status_text(status), hint),
+      status));
 }
 
 }  // namespace zarn

@@ -31,7 +31,7 @@ Result<fs::path> download_installer(const ProgressSink& sink, const LauncherRele
                               file_name_version(release.version.display()) + "-setup.exe");
   log::info("zarn_core::self_update", "downloading launcher {} from {} -> {}",
             release.version.display(), source.text(), text::display_path(target));
-  std::string actual = ZARN_TRY(download_file(client, source, target, sink));
+  std::string actual = ZARN_TRY(download_file(sink, client, source, target));
 
   sink(UpdateProgress{UpdateProgress::Verifying{}});
   std::string expected = text::ascii_lowercase(text::trim(release.sha256));

@@ -97,7 +97,7 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
   fs::path archive =
       staging / ("ProjectZarn-" + file_name_version(manifest.version.display()) + ".zip");
   log::info(kTarget, "downloading {} -> {}", archive_source.text(), text::display_path(archive));
-  std::string actual = ZARN_TRY(download_file(client, archive_source, archive, sink));
+  std::string actual = ZARN_TRY(download_file(sink, client, archive_source, archive));
 
   sink(UpdateProgress{UpdateProgress::Verifying{}});
   std::string expected = expected_digest(manifest, manifest_url, client);

@@ -92,7 +92,7 @@ int engine_main(const std::string& url_text, const std::string& target) {
   auto location = zarn::SourceLocation::parse(url_text);
   if (!client || !location)
     return 1;
-  auto digest = zarn::download_file(*client, *location, target, nullptr);
+  auto digest = zarn::download_file(nullptr, *client, *location, target);
   if (!digest) {
     std::fprintf(stderr, "%s\n", digest.error().display().c_str());
     return 1;

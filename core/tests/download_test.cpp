@@ -1,5 +1,7 @@
 #include "core/download.hpp"
 
+#include "core/download_internal.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,22 +33,27 @@ using Downloading = UpdateProgress::Downloading;
 
 constexpr std::string_view kTarget = "zarn_core::update";
 
-TEST(TransientFailures, FollowTheStatusInTheText) {
+TEST(TransientFailures, FollowTheStatusAndTheRetryableMark) {
   struct Case {
     LauncherError error;
     bool transient;
   };
   const Case cases[] = {
-      {LauncherError::network("GET u: server returned HTTP 503 Service Unavailable"), true},
-      {LauncherError::network("GET u: server returned HTTP 429 Too Many Requests"), true},
-      {LauncherError::network("GET u: server returned HTTP 408 Request Timeout"), true},
-      {LauncherError::network("GET u: server returned HTTP 404 Not Found"), false},
-      {LauncherError::network("download u: server returned HTTP 416"), false},
-      {LauncherError::network("GitHub API u: http 401 Unauthorized"), false},
-      {LauncherError::network("weird: HTTP 5030 something"), true},  // not three digits
-      {LauncherError::network("weird: HTTP 50"), true},
+      {LauncherError::network_status("GET u: server returned HTTP 503 Service Unavailable", 503),
+       true},
+      {LauncherError::network_status("GET u: server returned HTTP 429 Too Many Requests", 429),
+       true},
+      {LauncherError::network_status("GET u: server returned HTTP 408 Request Timeout", 408),
+       true},
+      {LauncherError::network_status("GET u: server returned HTTP 404 Not Found", 404), false},
+      {LauncherError::network_status("download u: server returned HTTP 416", 416), false},
+      {LauncherError::network_status("GitHub API u: HTTP 401 Unauthorized", 401), false},
+      {LauncherError::network_status("GitHub API u: HTTP 599 <unknown status code>", 599), true},
+      // The text is for people: a status named only in prose decides nothing.
+      {LauncherError::network("release has no asset named HTTP 404 (available: none)"), true},
       {LauncherError::network("GET http://h/x: Couldn't connect to server"), true},
-      {LauncherError::network("download u: unexpected Content-Range start 0 (wanted 5)"), false},
+      {LauncherError::network_final("download u: unexpected Content-Range start 0 (wanted 5)"),
+       false},
       {LauncherError::network("download u: truncated body (990 of 1000 bytes)"), true},
       {LauncherError::network("download u: idle timeout waiting for the next chunk"), true},
       {LauncherError::io("write download", "/x", OsError::from_errno(ECONNRESET)), true},
@@ -135,7 +142,7 @@ class DownloadTest : public testing::StudioFixture {
     auto u = url::Url::parse(url_);
     EXPECT_TRUE(u);
     auto sink = [this](UpdateProgress p) { events_.push_back(std::get<Downloading>(p.value)); };
-    return download_with_retry(*client, *u, target_, sink, policy_, fake_.clock_ref());
+    return download_with_retry(sink, *client, *u, target_, policy_, fake_.clock_ref());
   }
 
   std::vector<std::string> infos() const { return capture_.messages(log::Level::Info, kTarget); }
@@ -204,6 +211,7 @@ TEST_F(DownloadTest, RangeStartMismatchIsNotRetried) {
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error().display(),
             "network error: download " + url_ + ": unexpected Content-Range start 0 (wanted 500)");
+  EXPECT_FALSE(digest.error().get<LauncherError::Network>()->retryable);
   EXPECT_EQ(requests(), 1u);
   EXPECT_EQ(read_file(part_), body_.substr(0, 500));
   EXPECT_FALSE(fs::exists(target_));
@@ -263,6 +271,7 @@ TEST_F(DownloadTest, Unreadable416IsNotRetried) {
     ASSERT_FALSE(digest);
     EXPECT_EQ(digest.error().display(),
               "network error: download " + url_ + ": server returned HTTP 416");
+    EXPECT_EQ(digest.error().get<LauncherError::Network>()->status, 416);
     EXPECT_EQ(requests(), 1u);
     EXPECT_EQ(read_file(part_), body_.substr(0, 10));
   }
@@ -312,6 +321,7 @@ TEST_F(DownloadTest, RetryLadderDoublesUpToAMinuteAndGivesUpAfterFifteen) {
   ASSERT_FALSE(digest);
   EXPECT_EQ(digest.error().display(),
             "network error: GET " + url_ + ": server returned HTTP 503 Service Unavailable");
+  EXPECT_EQ(digest.error().get<LauncherError::Network>()->status, 503);
   EXPECT_EQ(requests(), 15u);
   std::vector<std::chrono::milliseconds> expected = {1s, 2s, 4s, 8s, 16s, 32s, 60s};
   expected.resize(14, 60s);
@@ -449,9 +459,8 @@ TEST_F(DownloadTest, LocalCopyHashesAndReportsProgress) {
     events_.clear();
     fake_.step = c.step;
     auto digest = copy_local_file(
-        source, target_,
-        [this](UpdateProgress p) { events_.push_back(std::get<Downloading>(p.value)); },
-        fake_.clock_ref());
+        [this](UpdateProgress p) { events_.push_back(std::get<Downloading>(p.value)); }, source,
+        target_, fake_.clock_ref());
     ASSERT_TRUE(digest) << digest.error().display();
     EXPECT_EQ(*digest, sha256_of(big));
     EXPECT_EQ(read_file(target_), big);
@@ -461,11 +470,11 @@ TEST_F(DownloadTest, LocalCopyHashesAndReportsProgress) {
   }
   EXPECT_FALSE(fs::exists(part_));
 
-  auto missing = copy_local_file(dir_ / "none.zip", target_, nullptr);
+  auto missing = copy_local_file(nullptr, dir_ / "none.zip", target_);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().display(),
               StartsWith("open local archive (" + (dir_ / "none.zip").string()));
-  auto no_folder = copy_local_file(source, dir_ / "no" / "t.zip", nullptr);
+  auto no_folder = copy_local_file(nullptr, source, dir_ / "no" / "t.zip");
   ASSERT_FALSE(no_folder);
   EXPECT_THAT(no_folder.error().display(), StartsWith("create download ("));
 }
@@ -474,9 +483,9 @@ TEST_F(DownloadTest, LocalCopyFromASourceWithoutSize) {
   const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] { write_file(fifo, body_); });
-  auto digest = copy_local_file(fifo, target_, [this](UpdateProgress p) {
-    events_.push_back(std::get<Downloading>(p.value));
-  });
+  auto digest = copy_local_file(
+      [this](UpdateProgress p) { events_.push_back(std::get<Downloading>(p.value)); }, fifo,
+      target_);
   writer.join();
   ASSERT_TRUE(digest) << digest.error().display();
   EXPECT_EQ(*digest, sha256_of(body_));
@@ -489,11 +498,11 @@ TEST_F(DownloadTest, DownloadFileTakesEitherKindOfLocation) {
   write_file(source, body_);
   auto client = HttpClient::create(std::nullopt);
   ASSERT_TRUE(client);
-  auto by_path = download_file(*client, *SourceLocation::parse(source.string()), target_, nullptr);
+  auto by_path = download_file(nullptr, *client, *SourceLocation::parse(source.string()), target_);
   ASSERT_TRUE(by_path) << by_path.error().display();
   EXPECT_EQ(*by_path, sha256_of(body_));
   fs::remove(target_);
-  auto by_url = download_file(*client, *SourceLocation::parse(url_), target_, nullptr);
+  auto by_url = download_file(nullptr, *client, *SourceLocation::parse(url_), target_);
   ASSERT_TRUE(by_url) << by_url.error().display();
   EXPECT_EQ(*by_url, sha256_of(body_));
 }
@@ -507,7 +516,7 @@ TEST(DownloadChild, Run) {
     GTEST_SKIP() << "only run as a child process";
   auto client = HttpClient::create(std::nullopt);
   ASSERT_TRUE(client);
-  auto digest = download_file(*client, *SourceLocation::parse(u), t, nullptr);
+  auto digest = download_file(nullptr, *client, *SourceLocation::parse(u), t);
   ASSERT_TRUE(digest);
 }
 

@@ -218,6 +218,10 @@ TEST_F(GitHubRouteTest, LookupFailuresNameTheApiUrl) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().kind(), LauncherError::Kind::Network);
     EXPECT_THAT(res.error().display(), HasSubstr(c.message));
+    // A refusal carries its status; a reply that came with 200 but was unusable carries none.
+    const auto* network = res.error().get<LauncherError::Network>();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->status, c.status == 200 ? std::nullopt : std::optional<long>(c.status));
     EXPECT_THAT(res.error().display(), Not(HasSubstr(kToken)));
     EXPECT_THAT(res.error().debug(), Not(HasSubstr(kToken)));
   }
@@ -269,6 +273,7 @@ TEST_F(GitHubRouteTest, NotFoundHintOnlyWithoutTokenOnAReleaseDownload) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().display(),
               "network error: GET " + c.url + ": server returned HTTP 404 Not Found" + c.hint);
+    EXPECT_EQ(res.error().get<LauncherError::Network>()->status, 404);
   }
 }
 

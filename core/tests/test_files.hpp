@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/download.hpp"
+#include "core/download_internal.hpp"
 
 namespace zarn::testing {
 
