@@ -4,22 +4,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
 
 #include "core/text.hpp"
 #include "lib/platform/file.hpp"
 
 namespace zarn {
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label) {
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label,
+                                   std::optional<std::size_t> max_bytes) {
   auto failure = [&](OsError e) { return fail(LauncherError::io(std::move(label), path, e)); };
+  auto too_large = [&] {
+    return failure(OsError::invalid_data(fmt::format("file is larger than {} bytes", *max_bytes)));
+  };
   auto file = platform::File::open(path, {});
   if (!file) return failure(OsError::from(file.error()));
+  if (auto status = file->status(); max_bytes && status && status->regular &&
+                                    status->size > *max_bytes) {
+    return too_large();
+  }
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     auto n = file->read(buffer);
     if (!n) return failure(OsError::from(n.error()));
     if (*n == 0) break;
+    // A file that grows while it is read, or one without a size (a pipe), is bounded here.
+    if (max_bytes && bytes.size() + *n > *max_bytes) return too_large();
     bytes.append(buffer, *n);
   }
   if (!text::is_valid_utf8(bytes)) {

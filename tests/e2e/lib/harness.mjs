@@ -8,6 +8,7 @@ import net from 'node:net';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const started = [];  // child processes to stop, newest last
@@ -79,13 +80,15 @@ export function startProcess(name, command, args, options = {}) {
 // Sanitizer reports seen in the error output of the processes started here.
 export const sanitizerReports = [];
 
+const ubsanSuppressions = fileURLToPath(new URL('../ubsan-suppressions.txt', import.meta.url));
+
 // What every application under test gets in its environment: leak checking is off, since GTK
 // and WebKit keep process-lifetime allocations that are not ours to free.
 export function testEnvironment(env) {
   return {
     ...env,
     ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
-    UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=0',
+    UBSAN_OPTIONS: `print_stacktrace=1:halt_on_error=0:suppressions=${ubsanSuppressions}`,
     NO_AT_BRIDGE: '1',  // no accessibility bus on a test display: it only adds noise
   };
 }

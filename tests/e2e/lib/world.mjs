@@ -252,7 +252,13 @@ export class Launcher {
       await this.waitForExit(8000).catch(() => { try { process.kill(this.pid(), 'SIGKILL'); } catch { /* gone */ } });
     }
     await closeSession(this.driver);
-    checkSanitizerOutput('zarn-launcher', this.output());
+    const output = this.output();
+    if (checkSanitizerOutput('zarn-launcher', output)) {
+      // Keep the whole output beside the screenshots: the world's folder is removed.
+      const kept = path.join(this.world.ctx.screen.outDir, `zarn-launcher-${path.basename(this.world.dir)}-${path.basename(this.files.output)}`);
+      fs.writeFileSync(kept, output);
+      sanitizerReports.push(`zarn-launcher: full output in ${kept}`);
+    }
   }
 }
 
@@ -280,7 +286,9 @@ export function filesContaining(files, needle) {
 }
 
 // A sanitizer report in a launcher's output counts against the run like one on a driver's.
+// Returns whether there was one.
 export function checkSanitizerOutput(name, text) {
   const at = text.search(/ERROR: AddressSanitizer|runtime error: /);
-  if (at >= 0) sanitizerReports.push(`${name}: ${text.slice(at, at + 2000)}`);
+  if (at >= 0) sanitizerReports.push(`${name}: ${text.slice(at, at + 4000)}`);
+  return at >= 0;
 }
