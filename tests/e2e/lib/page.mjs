@@ -1,8 +1,20 @@
 // Driving the launcher's page by what a player reads on it: button texts and accessible names,
 // the notice, the main button and its hint, the progress line. Texts are matched on the DOM's
 // text (textContent), so the page's upper-case styling does not matter.
+import fs from 'node:fs';
+import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { sleep, waitFor, withTimeout } from './harness.mjs';
+
+// A WebDriver screenshot of the page, saved as SLUG-NAME.page.png beside the run's other
+// screenshots. A loaded machine can take seconds to paint a sanitizer build's page, hence the
+// generous time.
+export async function savePage(ctx, driver, name) {
+  const file = path.join(ctx.screen.outDir, `${ctx.slug}-${name}.page.png`);
+  const data = await withTimeout(driver.takeScreenshot(), 30000, `the page screenshot ${name}`);
+  fs.writeFileSync(file, Buffer.from(data, 'base64'));
+  return file;
+}
 
 const xpathText = (s) => (s.includes('"') ? `concat("${s.split('"').join('", \'"\', "')}")` : `"${s}"`);
 
