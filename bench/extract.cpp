@@ -1,7 +1,7 @@
 // Extraction speed and memory against the unpackers a user would pick instead, side by side on
 // the same archives in the same run.
 //
-//   zarn_bench_extract [--dir DIR] [--runs N] [--only COUNT]
+//   zarn_bench_extract [--dir DIR] [--runs N] [--only COUNT] [--baseline PROGRAM]
 //   zarn_bench_extract --peak PROGRAM ARGS...   (one traced run: seconds and peak memory)
 //
 // Makes (once, kept in DIR: delete it when done) four build archives: 10,000 files in about
@@ -16,6 +16,9 @@
 // every contender and the ratio of each peer's time to ours (1.0 or more: we are at least as
 // fast). The targets: at least as fast as the fastest peer, and under 32 MiB.
 //
+// --baseline adds the extractor of another build (this program, built from an earlier commit)
+// as one more contender, so that a change is measured against what it replaces in the same run.
+//
 // The machine may be shared with other work: read the medians, and compare only figures of one
 // run.
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,32 +57,40 @@ constexpr ArchiveSpec kArchives[] = {
 struct Contender {
   std::string name;
   // The command for one extraction of `archive` into the (not yet existing) folder `out`.
-  std::vector<std::string> (*command)(const std::string& self, const std::string& archive,
-                                      const std::string& out, int files);
+  std::function<std::vector<std::string>(const std::string& archive, const std::string& out,
+                                         int files)>
+      command;
   bool needs_out_dir = false;
 };
 
-const Contender kContenders[] = {
-    {"extract_archive",
-     [](const std::string& self, const std::string& archive, const std::string& out, int files) {
-       return std::vector<std::string>{self, "--extract-once", archive, out,
-                                       std::to_string(files)};
-     }},
-    {"bsdtar -xf",
-     [](const std::string&, const std::string& archive, const std::string& out, int) {
-       return std::vector<std::string>{"bsdtar", "-xf", archive, "-C", out};
-     },
-     true},
-    {"7z x",
-     [](const std::string&, const std::string& archive, const std::string& out, int) {
-       return std::vector<std::string>{"7z", "x", "-y", "-bd", "-o" + out, archive};
-     }},
-    {"unzip -o -q",
-     [](const std::string&, const std::string& archive, const std::string& out, int) {
-       return std::vector<std::string>{"unzip", "-o", "-q", archive, "-d", out};
-     }},
-};
-constexpr std::size_t kContenderCount = std::size(kContenders);
+// Ours first; the ratios are taken against it.
+std::vector<Contender> contenders(const std::string& self, const std::string& baseline) {
+  auto extractor = [](std::string program) {
+    return [program](const std::string& archive, const std::string& out, int files) {
+      return std::vector<std::string>{program, "--extract-once", archive, out,
+                                      std::to_string(files)};
+    };
+  };
+  std::vector<Contender> out = {
+      {"extract_archive", extractor(self)},
+      {"bsdtar -xf",
+       [](const std::string& archive, const std::string& out_dir, int) {
+         return std::vector<std::string>{"bsdtar", "-xf", archive, "-C", out_dir};
+       },
+       true},
+      {"7z x",
+       [](const std::string& archive, const std::string& out_dir, int) {
+         return std::vector<std::string>{"7z", "x", "-y", "-bd", "-o" + out_dir, archive};
+       }},
+      {"unzip -o -q",
+       [](const std::string& archive, const std::string& out_dir, int) {
+         return std::vector<std::string>{"unzip", "-o", "-q", archive, "-d", out_dir};
+       }},
+  };
+  if (!baseline.empty())
+    out.push_back({"baseline", extractor(baseline)});
+  return out;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -129,6 +141,7 @@ int main(int argc, char** argv) {
   fs::path dir = self_path.parent_path() / "bench-extract-data";
   int runs = 5;
   int only = 0;
+  std::string baseline;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--dir") {
@@ -137,14 +150,18 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[i + 1]));
     } else if (opt == "--only") {
       only = std::atoi(argv[i + 1]);
+    } else if (opt == "--baseline") {
+      baseline = fs::absolute(argv[i + 1]).string();
     } else {
-      std::fprintf(stderr, "usage: %s [--dir DIR] [--runs N] [--only COUNT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--dir DIR] [--runs N] [--only COUNT] [--baseline PROGRAM]\n",
+                   argv[0]);
       return 2;
     }
   }
   fs::create_directories(dir);
   dir = fs::absolute(dir);
-  const std::string self = self_path.string();
+  const std::vector<Contender> all = contenders(self_path.string(), baseline);
+  const std::size_t count = all.size();
   const std::string fixture = std::string(ZARN_BENCH_DIR) + "/extract_fixture.py";
 
   std::vector<std::string> table;
@@ -171,25 +188,25 @@ int main(int argc, char** argv) {
                spec.files);
     std::fflush(stdout);
 
-    std::vector<double> seconds[kContenderCount];
-    long peak[kContenderCount] = {};
+    std::vector<std::vector<double>> seconds(count);
+    std::vector<long> peak(count, 0);
     const fs::path out = dir / "out";
     for (int r = 0; r < runs; ++r) {
-      for (std::size_t k = 0; k < kContenderCount; ++k) {
-        const std::size_t c = (k + static_cast<std::size_t>(r)) % kContenderCount;
-        const Contender& who = kContenders[c];
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t c = (k + static_cast<std::size_t>(r)) % count;
+        const Contender& who = all[c];
         fs::remove_all(out);
         if (who.needs_out_dir)
           fs::create_directories(out);
         ::sync();
         bench::ChildRun s =
-            bench::run_traced(who.command(self, archive.string(), out.string(), spec.files));
+            bench::run_traced(who.command(archive.string(), out.string(), spec.files));
         if (s.exit_code != 0) {
           fmt::print(stderr, "{} failed (status {})\n", who.name, s.exit_code);
           return 1;
         }
         // Every contender must have written every file (ours checks its own count).
-        if (c != 0 && count_files(out) != static_cast<std::size_t>(spec.files)) {
+        if (who.name != "extract_archive" && who.name != "baseline" && count_files(out) != static_cast<std::size_t>(spec.files)) {
           fmt::print(stderr, "{} wrote {} files, not {}\n", who.name, count_files(out),
                      spec.files);
           return 1;
@@ -207,14 +224,15 @@ int main(int argc, char** argv) {
     double fastest_peer = 0;
     std::string row = fmt::format("| {:.0f} MiB, {} files |", archive_mib, spec.files);
     fmt::print("  medians of {} runs:\n", runs);
-    for (std::size_t c = 0; c < kContenderCount; ++c) {
+    for (std::size_t c = 0; c < count; ++c) {
       const double m = median(seconds[c]);
       const double mib = static_cast<double>(peak[c]) / 1024.0;
       if (c == 0) {
-        fmt::print("    {:<16} {:7.3f} s  peak {:6.1f} MiB\n", kContenders[c].name, m, mib);
+        fmt::print("    {:<16} {:7.3f} s  peak {:6.1f} MiB\n", all[c].name, m, mib);
       } else {
-        fastest_peer = fastest_peer == 0 ? m : std::min(fastest_peer, m);
-        fmt::print("    {:<16} {:7.3f} s  peak {:6.1f} MiB  ratio {:.2f}x\n", kContenders[c].name,
+        if (all[c].name != "baseline")
+          fastest_peer = fastest_peer == 0 ? m : std::min(fastest_peer, m);
+        fmt::print("    {:<16} {:7.3f} s  peak {:6.1f} MiB  ratio {:.2f}x\n", all[c].name,
                    m, mib, m / ours);
       }
       row += fmt::format(" {:.2f} s, {:.1f} MiB |", m, mib);
@@ -230,10 +248,10 @@ int main(int argc, char** argv) {
   }
 
   fmt::print("\n| archive |");
-  for (const Contender& c : kContenders)
+  for (const Contender& c : all)
     fmt::print(" {} |", c.name);
   fmt::print(" fastest peer / ours |\n|---|");
-  for (std::size_t c = 0; c <= kContenderCount; ++c)
+  for (std::size_t c = 0; c <= count; ++c)
     fmt::print("---|");
   fmt::print("\n");
   for (const std::string& row : table)

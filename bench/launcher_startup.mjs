@@ -117,12 +117,15 @@ async function calibrate(display, env) {
       const cls = await el.getAttribute('class');
       return cls.includes('bg-verdant') ? el.getRect() : null;
     }, 20000, 'the online status');
-    await sleep(1500);
     const geometry = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Project Zarn$', 'getwindowgeometry', '--shell'], { env })).trim();
     const g = Object.fromEntries(geometry.split('\n').map((l) => l.split('=')));
     const x = Math.round(+g.X + dot.x + dot.width / 2);
     const y = Math.round(+g.Y + dot.y + dot.height / 2);
-    const colour = (await run(grabber, ['--pixel', String(x), String(y)], { env })).trim().split(/\s+/).map(Number);
+    // The screen can lag behind the page by seconds in software rendering: wait for the green.
+    const colour = await waitFor(async () => {
+      const c = (await run(grabber, ['--pixel', String(x), String(y)], { env })).trim().split(/\s+/).map(Number);
+      return c[1] > c[0] + 40 && c[1] > c[2] + 20 ? c : null;
+    }, 30000, `the online colour at ${x},${y}`);
     const replies = {};
     for (const command of ['get_app_info', 'get_config', 'get_status']) {
       const r = await invoke(d, command);
@@ -150,6 +153,11 @@ function bridgeScript(replies) {
 }
 
 async function once(env, [binary, argv], spot) {
+  // The previous run's window must be gone from that spot, or the watcher would see it.
+  await waitFor(async () => {
+    const now = (await run(grabber, ['--pixel', String(spot.x), String(spot.y)], { env })).trim().split(/\s+/).map(Number);
+    return now.some((c, i) => Math.abs(c - spot.colour[i]) > 24);
+  }, 10000, 'the screen to clear');
   const watcher = spawn(grabber, ['--wait-color', spot.x, spot.y, ...spot.colour, 24, 30000].map(String), { env, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   watcher.stdout.on('data', (d) => { out += d; });

@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -357,33 +360,98 @@ bool apply_execute_bits(int fd, mode_t recorded) {
   return ::fchmod(fd, wanted) == 0;
 }
 
-// Copies the open entry into the file, one piece (the size of `piece`) at a time.
-Result<void> copy_entry(zip_file_t* entry, int fd, const fs::path& out_path,
-                        std::span<char> piece) {
-  for (;;) {
-    zip_int64_t got = zip_fread(entry, piece.data(), piece.size());
-    if (got < 0)
-      return fail(LauncherError::io("extract file", out_path, entry_read_error(entry)));
-    if (got == 0)
-      return {};
-    const char* at = piece.data();
-    auto left = static_cast<std::size_t>(got);
-    while (left > 0) {
-      ssize_t put = ::write(fd, at, left);
-      if (put < 0) {
-        if (errno == EINTR)
-          continue;
-        return fail(LauncherError::io("extract file", out_path, last_error()));
-      }
-      if (put == 0) {
-        return fail(LauncherError::io("extract file", out_path,
-                                      OsError::invalid_data("failed to write whole buffer")));
-      }
-      at += put;
-      left -= static_cast<std::size_t>(put);
+// Writes all of `bytes` to the file, going on after short writes and interruptions.
+Result<void> write_all(int fd, const char* at, std::size_t left, const fs::path& out_path) {
+  while (left > 0) {
+    ssize_t put = ::write(fd, at, left);
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(LauncherError::io("extract file", out_path, last_error()));
     }
+    if (put == 0) {
+      return fail(LauncherError::io("extract file", out_path,
+                                    OsError::invalid_data("failed to write whole buffer")));
+    }
+    at += put;
+    left -= static_cast<std::size_t>(put);
   }
+  return {};
 }
+
+// Turns an entry's stored bytes into its data and checks them, one fixed buffer at a time.
+//
+// libzip finds the entry and hands over its bytes as stored (a raw open); the Deflate data is
+// inflated here with ISA-L, whose decoder is about twice as fast as zlib's, and the CRC-32 is
+// computed with its carry-less-multiply routine. Decompression was three quarters of an
+// extraction's time with libzip's own zlib layer. The checks stay those of the zip format: the
+// Deflate stream must be valid and complete, and the data must have the directory's size and
+// CRC-32; a failure is found after the data before it has been written.
+class EntryDecoder {
+ public:
+  // Allocates the buffers and the decoder's state once for the whole extraction.
+  EntryDecoder()
+      : state_(std::make_unique<inflate_state>()), input_(kPieceBytes), output_(kPieceBytes) {}
+
+  // Copies the raw-opened entry `raw` (stored or Deflate, as `st` says) into the file.
+  Result<void> copy(zip_file_t* raw, const zip_stat_t& st, int fd, const fs::path& out_path) {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    auto emit = [&](const char* data, std::size_t n) -> Result<void> {
+      crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data), n);
+      size += n;
+      return write_all(fd, data, n, out_path);
+    };
+    if (st.comp_method == ZIP_CM_STORE) {
+      for (;;) {
+        zip_int64_t got = zip_fread(raw, output_.data(), output_.size());
+        if (got < 0)
+          return fail(LauncherError::io("extract file", out_path, entry_read_error(raw)));
+        if (got == 0)
+          break;
+        ZARN_TRY(emit(output_.data(), static_cast<std::size_t>(got)));
+      }
+    } else {
+      isal_inflate_init(state_.get());
+      state_->crc_flag = IGZIP_DEFLATE;  // raw Deflate: the zip format keeps its CRC apart
+      bool input_ended = false;
+      for (;;) {
+        if (state_->avail_in == 0 && !input_ended) {
+          zip_int64_t got = zip_fread(raw, input_.data(), input_.size());
+          if (got < 0)
+            return fail(LauncherError::io("extract file", out_path, entry_read_error(raw)));
+          input_ended = got == 0;
+          state_->next_in = reinterpret_cast<std::uint8_t*>(input_.data());
+          state_->avail_in = static_cast<std::uint32_t>(got);
+        }
+        state_->next_out = reinterpret_cast<std::uint8_t*>(output_.data());
+        state_->avail_out = static_cast<std::uint32_t>(output_.size());
+        int rc = isal_inflate(state_.get());
+        if (rc < 0)
+          return fail(LauncherError::io("extract file", out_path, invalid_data()));
+        std::size_t n = output_.size() - state_->avail_out;
+        ZARN_TRY(emit(output_.data(), n));
+        if (state_->block_state == ISAL_BLOCK_FINISH)
+          break;
+        if (n == 0 && state_->avail_in == 0 && input_ended)  // the stream stops short
+          return fail(LauncherError::io("extract file", out_path, invalid_data()));
+      }
+    }
+    if (((st.valid & ZIP_STAT_CRC) && crc != st.crc) ||
+        ((st.valid & ZIP_STAT_SIZE) && size != st.size)) {
+      return fail(
+          LauncherError::io("extract file", out_path, OsError::invalid_data(code_message(ZIP_ER_CRC))));
+    }
+    return {};
+  }
+
+ private:
+  static OsError invalid_data() { return OsError::invalid_data(code_message(ZIP_ER_COMPRESSED_DATA)); }
+
+  std::unique_ptr<inflate_state> state_;
+  std::vector<char> input_;
+  std::vector<char> output_;
+};
 
 }  // namespace
 
@@ -464,7 +532,7 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
   if (ec)
     return fail(LauncherError::io("create install dir", destination, ec));
 
-  std::vector<char> piece(kPieceBytes);
+  EntryDecoder decoder;
   std::uint64_t written = 0;
   // The last folder known to exist: consecutive entries mostly share their folder, and nothing
   // here ever removes one.
@@ -481,13 +549,19 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
       return fail(
           LauncherError::archive(fmt::format("read entry {}: {}", i, archive_message(zip))));
     }
+    // Only stored and Deflate entries are read; an encrypted one is refused as the reader
+    // refuses it without a password.
     bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-    if (!encrypted && (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
-        st.comp_method != ZIP_CM_DEFLATE) {
+    if (encrypted) {
+      return fail(LauncherError::archive(
+          fmt::format("read entry {}: {}", i, code_message(ZIP_ER_NOPASSWD))));
+    }
+    if (!(st.valid & ZIP_STAT_COMP_METHOD) ||
+        (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
       return fail(LauncherError::archive(
           fmt::format("read entry {}: {}", i, code_message(ZIP_ER_COMPNOTSUPP))));
     }
-    EntryHandle entry{zip_fopen_index(zip, index, 0)};
+    EntryHandle entry{zip_fopen_index(zip, index, ZIP_FL_COMPRESSED)};
     if (entry.file == nullptr) {
       return fail(
           LauncherError::archive(fmt::format("read entry {}: {}", i, archive_message(zip))));
@@ -546,7 +620,7 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
       }
     }
 
-    ZARN_TRY(copy_entry(entry.file, out.fd, out_path, piece));
+    ZARN_TRY(decoder.copy(entry.file, st, out.fd, out_path));
     // A delayed write error (network file systems, quotas) shows up only here.
     if (out.close_now() != 0 && errno != EINTR) {
       return fail(LauncherError::io("extract file", out_path, last_error()));

@@ -37,6 +37,7 @@ struct Entry {
   std::string method = "deflated";
   int mode = -1;  // Unix mode; -1 writes the entry as made on a non-Unix system
   bool corrupt = false;
+  bool truncate = false;
 };
 
 // Everything below `root`: files with their contents, folders as "<dir>".
@@ -81,6 +82,8 @@ class Extract : public ::testing::Test {
         j["mode"] = e.mode;
       if (e.corrupt)
         j["corrupt"] = true;
+      if (e.truncate)
+        j["truncate"] = true;
       spec.push_back(j);
     }
     return make_zip(spec, file);
@@ -448,22 +451,39 @@ TEST_F(Extract, UnsupportedMethodsFailAtTheirIndex) {
 }
 
 TEST_F(Extract, CorruptDataFailsForTheEntrysPath) {
+  enum Fault { kFlippedByte, kCutShort };
   struct Case {
     const char* method;
+    Fault fault;
     std::string data;
     std::string reader_text;
+    std::optional<std::size_t> written;  // how much reached the file, when that is certain
   };
   const std::string big(20000, 'z');
+  // Pseudo-random text: its Deflate stream is long and varied, so a cut or a flipped byte lands
+  // inside coded data rather than in a run of repeats.
+  std::string mixed;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 40000; ++i) {
+    x = x * 1103515245u + 12345u;
+    mixed += static_cast<char>('0' + (x >> 16) % 64);
+  }
   const Case cases[] = {
       // Stored data is delivered whole before the CRC-32 is compared.
-      {"stored", "hello world", "CRC error"},
-      {"deflated", big + "tail", ""},
+      {"stored", kFlippedByte, "hello world", "CRC error", 11},
+      {"deflated", kFlippedByte, big + "tail", "", std::nullopt},
+      {"deflated", kFlippedByte, mixed, "", std::nullopt},
+      // Data that ends early: what there is gets written, then the entry fails.
+      {"stored", kCutShort, mixed, "CRC error", mixed.size() / 2},
+      {"deflated", kCutShort, mixed, "Compressed data invalid", std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(std::string(c.method) + (c.fault == kCutShort ? " cut short" : " flipped byte"));
     fs::remove_all(dest_);
-    fs::path zip = make_zip(std::vector<Entry>{
-        {"ok.txt", "ok"}, {"Data/bad.bin", c.data, c.method, -1, true}, {"after.txt", "x"}});
+    Entry bad{"Data/bad.bin", c.data, c.method};
+    bad.corrupt = c.fault == kFlippedByte;
+    bad.truncate = c.fault == kCutShort;
+    fs::path zip = make_zip(std::vector<Entry>{{"ok.txt", "ok"}, bad, {"after.txt", "x"}});
     Result<std::uint64_t> n = extract_archive(zip, dest_);
     ASSERT_FALSE(n);
     const auto* io = n.error().get<LauncherError::Io>();
@@ -476,9 +496,8 @@ TEST_F(Extract, CorruptDataFailsForTheEntrysPath) {
     EXPECT_TRUE(fs::exists(dest_ / "ok.txt"));
     EXPECT_TRUE(fs::exists(dest_ / "Data" / "bad.bin"));  // a partly written file stays
     EXPECT_FALSE(fs::exists(dest_ / "after.txt"));
-    if (std::string_view(c.method) == "stored") {
-      // All the data, flipped byte included, reached the file before the check failed.
-      EXPECT_EQ(read_file(dest_ / "Data" / "bad.bin").size(), c.data.size());
+    if (c.written) {
+      EXPECT_EQ(read_file(dest_ / "Data" / "bad.bin").size(), *c.written);
     }
   }
 }

@@ -9,6 +9,8 @@ SPEC is a list of entries, each an object with:
   method   "stored", "deflated" (default), "bzip2" or "lzma"
   mode     Unix mode (e.g. 33261 for a regular file 0755); marks the entry as made on Unix
   corrupt  true: after writing, one byte in the middle of the entry's stored data is flipped
+  truncate true: after writing, the entry's compressed size is halved in both of its headers,
+           so its stored data ends early (the bytes after the cut stay in the file, unread)
 Alternatively SPEC may be {"count": N}: N empty files spread over folders d0/ .. d99/.
 """
 import json
@@ -63,6 +65,24 @@ def main():
                 byte = f.read(1)[0]
                 f.seek(at)
                 f.write(bytes([byte ^ 0xFF]))
+
+    truncated = [info for info, e in zip(infos, spec) if e.get("truncate")]
+    if truncated:
+        with open(out, "r+b") as f:
+            data = bytearray(f.read())
+            eocd = data.rindex(b"PK\x05\x06")
+            count, _, cd_offset = struct.unpack("<HII", data[eocd + 10:eocd + 20])
+            for info in truncated:
+                half = info.compress_size // 2
+                struct.pack_into("<I", data, info.header_offset + 18, half)
+                at = cd_offset
+                for _ in range(count):
+                    n, m, k = struct.unpack("<HHH", data[at + 28:at + 34])
+                    if struct.unpack("<I", data[at + 42:at + 46])[0] == info.header_offset:
+                        struct.pack_into("<I", data, at + 20, half)
+                    at += 46 + n + m + k
+            f.seek(0)
+            f.write(data)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
+import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { invoke, run, sleep, waitFor, withTimeout } from './lib/harness.mjs';
-import { POLICY, TITLE, launcherBinary, launcherFolder, logLines, startLauncher, waitForFrame } from './lib/launcher.mjs';
+import { IDENTIFIER, POLICY, TITLE, launcherBinary, launcherFolder, logLines, startLauncher, waitForFrame } from './lib/launcher.mjs';
 
 const near = (actual, expected, what, slack = 2) =>
   assert.ok(Math.abs(actual - expected) <= slack, `${what}: ${actual}, expected ${expected}`);
@@ -35,6 +36,12 @@ export const tests = [
       await waitFor(async () => (await pageText(d)).includes('launcher 0.2.4 · linux'), 15000, 'the footer');
       await waitForFrame(ctx, g.x + g.width - 2, g.y + 60);
       await ctx.screenshot('window');
+
+      // No keyboard zoom: the page keeps its CSS size after the usual zoom keys.
+      await ctx.screen.xdotool('windowactivate', '--sync', g.id).catch(() => {});
+      await ctx.screen.xdotool('key', 'ctrl+plus', 'ctrl+equal', 'ctrl+minus');
+      await sleep(500);
+      assert.deepEqual(await d.executeScript('return [innerWidth, innerHeight, devicePixelRatio]'), [1120, 780, 1]);
       await ctx.screen.savePage(d, 'launcher-page');
     },
   },
@@ -63,6 +70,10 @@ export const tests = [
       assert.equal(footer, 'launcher 0.2.4 · linux');
       const config = await invoke(d, 'get_config');
       assert.equal(config.value.manifest_url, 'http://127.0.0.1:9/{channel}/manifest.json');
+
+      // The web view keeps its data (storage, caches) in the application's own folder.
+      await waitFor(() => fs.readdirSync(path.join(folder.dataHome, IDENTIFIER)).some((e) => e !== 'logs'),
+        10000, 'the web view\'s data beside the logs');
 
       // Start-up wrote its line into the log file, in the log layout.
       const line = logLines(folder).find((l) => l.includes('[zarn_launcher_lib][INFO] config: '));

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     g_object_unref(pixel);
     return 0;
   }
-  if (argc == 10 && std::strcmp(argv[1], "--wait-color") == 0) {
+  if (argc == 9 && std::strcmp(argv[1], "--wait-color") == 0) {
     const int x = std::atoi(argv[2]);
     const int y = std::atoi(argv[3]);
     const int want[3] = {std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])};
