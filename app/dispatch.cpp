@@ -169,8 +169,7 @@ bool dispatch_command(desktop::Application& app, desktop::Invocation& invocation
   // through it, so a task that ends after the window has closed finds the handle inert instead
   // of freed memory.
   try {
-    std::thread([command = *command, handle = app.handle(),
-                 inv = std::move(invocation)]() mutable {
+    std::thread([command = *command, handle = app.handle(), inv = std::move(invocation)]() mutable {
       serve(command, handle, handle.state<AppState>(), nullptr, inv);
     }).detach();
   } catch (const std::system_error&) {

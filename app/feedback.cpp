@@ -41,7 +41,8 @@ Result<nlohmann::ordered_json> submit_feedback(const desktop::AppHandle&, AppSta
     url = LauncherConfig::default_feedback_url();
 
   log::info(kCommandsTarget, "submitting player feedback to {}", *url);
-  const FeedbackPayload payload = FeedbackPayload::from_player(std::string(trimmed), config.channel);
+  const FeedbackPayload payload =
+      FeedbackPayload::from_player(std::string(trimmed), config.channel);
   if (Result<void> sent = post_feedback(client, *url, payload); !sent) {
     log::warn(kCommandsTarget, "feedback POST failed: {}", sent.error().display());
     return fail(std::move(sent).error());

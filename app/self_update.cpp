@@ -39,9 +39,10 @@ Result<ojson> run_launcher_update(const UpdateDeps& deps, AppState& state) {
   const Manifest manifest = ZARN_TRY(fetch_manifest(client, manifest_url));
 
   const Version own = ZARN_TRY(Version::parse(kLauncherVersion));
-  if (!manifest.launcher || Version::cmp(manifest.launcher->version, own) != std::strong_ordering::greater) {
-    return fail(LauncherError::self_update(fmt::format(
-        "the manifest no longer offers a launcher newer than {}", own.display())));
+  if (!manifest.launcher ||
+      Version::cmp(manifest.launcher->version, own) != std::strong_ordering::greater) {
+    return fail(LauncherError::self_update(
+        fmt::format("the manifest no longer offers a launcher newer than {}", own.display())));
   }
   const LauncherRelease release = *manifest.launcher;
   log::info(kCommandsTarget, "updating launcher {} -> {}", own.display(),

@@ -25,8 +25,8 @@ inline constexpr std::string_view kSetupTarget = "zarn_launcher_lib";
 // What the choice of the configuration path depends on, gathered by current_path_inputs() in
 // the shipped program and given directly by tests.
 struct ConfigPathInputs {
-  std::optional<std::string> env_value;           // ZARN_LAUNCHER_CONFIG, when set
-  std::optional<std::filesystem::path> executable;  // the running executable, when known
+  std::optional<std::string> env_value;                  // ZARN_LAUNCHER_CONFIG, when set
+  std::optional<std::filesystem::path> executable;       // the running executable, when known
   std::optional<std::filesystem::path> user_config_dir;  // $XDG_CONFIG_HOME or ~/.config
 };
 

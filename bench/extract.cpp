@@ -174,9 +174,9 @@ int main(int argc, char** argv) {
       fmt::print("making {} ({} files, about {} MiB)...\n", archive.string(), spec.files,
                  spec.bytes >> 20);
       std::fflush(stdout);
-      bench::ChildRun made = bench::run_traced({"python3", fixture, archive.string(),
-                                                std::to_string(spec.files),
-                                                std::to_string(spec.bytes)});
+      bench::ChildRun made =
+          bench::run_traced({"python3", fixture, archive.string(), std::to_string(spec.files),
+                             std::to_string(spec.bytes)});
       if (made.exit_code != 0) {
         fmt::print(stderr, "could not make {}\n", archive.string());
         return 1;
@@ -206,9 +206,9 @@ int main(int argc, char** argv) {
           return 1;
         }
         // Every contender must have written every file (ours checks its own count).
-        if (who.name != "extract_archive" && who.name != "baseline" && count_files(out) != static_cast<std::size_t>(spec.files)) {
-          fmt::print(stderr, "{} wrote {} files, not {}\n", who.name, count_files(out),
-                     spec.files);
+        if (who.name != "extract_archive" && who.name != "baseline" &&
+            count_files(out) != static_cast<std::size_t>(spec.files)) {
+          fmt::print(stderr, "{} wrote {} files, not {}\n", who.name, count_files(out), spec.files);
           return 1;
         }
         fmt::print("  run {} {:<16} {:7.3f} s  peak {:6.1f} MiB\n", r + 1, who.name, s.seconds,
@@ -232,8 +232,8 @@ int main(int argc, char** argv) {
       } else {
         if (all[c].name != "baseline")
           fastest_peer = fastest_peer == 0 ? m : std::min(fastest_peer, m);
-        fmt::print("    {:<16} {:7.3f} s  peak {:6.1f} MiB  ratio {:.2f}x\n", all[c].name,
-                   m, mib, m / ours);
+        fmt::print("    {:<16} {:7.3f} s  peak {:6.1f} MiB  ratio {:.2f}x\n", all[c].name, m, mib,
+                   m / ours);
       }
       row += fmt::format(" {:.2f} s, {:.1f} MiB |", m, mib);
     }
@@ -241,9 +241,10 @@ int main(int argc, char** argv) {
     const double our_mib = static_cast<double>(peak[0]) / 1024.0;
     const bool met = ratio >= 1.0 && our_mib < 32.0;
     all_met = all_met && met;
-    fmt::print("  against the fastest peer: {:.2f}x (target >= 1.00); peak {:.1f} MiB (target < 32)"
-               "  [{}]\n",
-               ratio, our_mib, met ? "met" : "NOT met");
+    fmt::print(
+        "  against the fastest peer: {:.2f}x (target >= 1.00); peak {:.1f} MiB (target < 32)"
+        "  [{}]\n",
+        ratio, our_mib, met ? "met" : "NOT met");
     table.push_back(row + fmt::format(" {:.2f}x |", ratio));
   }
 

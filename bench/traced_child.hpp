@@ -28,10 +28,10 @@
 namespace bench {
 
 struct ChildRun {
-  double seconds = 0;   // wall time from start to exit
-  long peak_kib = 0;    // VmHWM of the process when it exited
-  int exit_code = -1;   // the exit status, -1 for a failed start or a signal
-  std::string output;   // standard output, when asked to capture it
+  double seconds = 0;  // wall time from start to exit
+  long peak_kib = 0;   // VmHWM of the process when it exited
+  int exit_code = -1;  // the exit status, -1 for a failed start or a signal
+  std::string output;  // standard output, when asked to capture it
 };
 
 inline long vm_hwm_kib(pid_t pid) {

@@ -163,10 +163,10 @@ class ArchiveSource {
       case ZIP_SOURCE_ACCEPT_EMPTY:
         return 0;  // an empty file is no archive
       case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
-            ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                                              ZIP_SOURCE_ACCEPT_EMPTY, -1);
       default:
         zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -175,8 +175,8 @@ class ArchiveSource {
 
   // Copies up to `len` bytes from the current offset; fewer only at the end of the file.
   zip_int64_t read(char* out, zip_uint64_t len) noexcept {
-    std::size_t want = static_cast<std::size_t>(
-        std::min<zip_uint64_t>(len, static_cast<zip_uint64_t>(INT64_MAX)));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<zip_uint64_t>(len, static_cast<zip_uint64_t>(INT64_MAX)));
     std::size_t done = 0;
     while (done < want) {
       if (offset_ >= block_start_ && offset_ < block_start_ + block_len_) {
@@ -412,14 +412,16 @@ class EntryDecoder {
     }
     if (((st.valid & ZIP_STAT_CRC) && crc != st.crc) ||
         ((st.valid & ZIP_STAT_SIZE) && size != st.size)) {
-      return fail(
-          LauncherError::io("extract file", out_path, OsError::invalid_data(code_message(ZIP_ER_CRC))));
+      return fail(LauncherError::io("extract file", out_path,
+                                    OsError::invalid_data(code_message(ZIP_ER_CRC))));
     }
     return {};
   }
 
  private:
-  static OsError invalid_data() { return OsError::invalid_data(code_message(ZIP_ER_COMPRESSED_DATA)); }
+  static OsError invalid_data() {
+    return OsError::invalid_data(code_message(ZIP_ER_COMPRESSED_DATA));
+  }
 
   std::unique_ptr<inflate_state> state_;
   std::vector<char> input_;
@@ -475,10 +477,9 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
   zip_error_t open_error;
   zip_error_init(&open_error);
   ArchiveHandle handle;
-  zip_source_t* zip_source = source.reserve()
-                                 ? zip_source_function_create(&ArchiveSource::callback, &source,
-                                                              &open_error)
-                                 : nullptr;
+  zip_source_t* zip_source =
+      source.reserve() ? zip_source_function_create(&ArchiveSource::callback, &source, &open_error)
+                       : nullptr;
   if (zip_source == nullptr && zip_error_code_zip(&open_error) == ZIP_ER_OK)
     zip_error_set(&open_error, ZIP_ER_MEMORY, 0);
   if (zip_source != nullptr) {
@@ -584,9 +585,9 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
       known_folder = parent;
     }
 
-    auto out = platform::File::open(out_path, {.access = platform::OpenOptions::Access::write,
-                                               .create = true,
-                                               .truncate = true});
+    auto out = platform::File::open(
+        out_path,
+        {.access = platform::OpenOptions::Access::write, .create = true, .truncate = true});
     if (!out)
       return fail(LauncherError::io("create file", out_path, out.error()));
     if (std::optional<mode_t> exec = recorded_execute_bits(zip, index)) {

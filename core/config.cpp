@@ -297,7 +297,8 @@ std::string toml_quote(std::string_view s) {
   bool backslash = false;
   bool quote = false;
   bool control = false;
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     backslash |= c == '\\';
     quote |= c == '"' || c == '\'';
     control |= is_control(c);
@@ -305,7 +306,8 @@ std::string toml_quote(std::string_view s) {
   if (backslash && !quote && !control)
     return fmt::format("'{}'", s);
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -522,9 +524,8 @@ std::size_t dots_outside_strings(std::string_view s) {
       i = end == std::string_view::npos ? s.size() : end;
     } else if (c == '"' || c == '\'') {
       const bool escapes = c == '"';
-      const std::string_view delimiter = s.substr(i, 3) == std::string(3, c)
-                                             ? s.substr(i, 3)
-                                             : s.substr(i, 1);
+      const std::string_view delimiter =
+          s.substr(i, 3) == std::string(3, c) ? s.substr(i, 3) : s.substr(i, 1);
       const bool multi_line = delimiter.size() == 3;
       i += delimiter.size();
       while (i < s.size()) {

@@ -283,10 +283,9 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
                               const RetryPolicy& policy) {
   const std::string href = url.href();
   const std::uint64_t start = partial.length;
-  auto response = ZARN_TRY(
-      http_get(client, url,
-               {.range_start = start > 0 ? std::optional(start) : std::nullopt,
-                .require_success = false}));
+  auto response = ZARN_TRY(http_get(
+      client, url,
+      {.range_start = start > 0 ? std::optional(start) : std::nullopt, .require_success = false}));
   const long status = response.status();
   std::optional<std::uint64_t> total;
   if (status == 206) {
@@ -454,9 +453,8 @@ std::string Sha256::finish_hex() {
 
 Result<PartialDownload> hash_partial(const fs::path& part) {
   PartialDownload out;
-  auto opened = File::open(part, {.access = OpenOptions::Access::read_write,
-                                   .create = true,
-                                   .permissions = 0644});
+  auto opened = File::open(
+      part, {.access = OpenOptions::Access::read_write, .create = true, .permissions = 0644});
   if (!opened)
     return fail(LauncherError::io("open download", part, opened.error()));
   out.file = std::move(*opened);

@@ -61,10 +61,8 @@ Result<std::string> copy_local_file(const ProgressSink& sink, const std::filesys
 // Downloads `url` to `target` through TARGET.part with retries. On failure the .part file keeps
 // every byte received and nothing stands at the target (unless moving an old file aside failed).
 Result<std::string> download_with_retry(const ProgressSink& sink, const HttpClient& client,
-                                        const url::Url& url,
-                                        const std::filesystem::path& target,
-                                        const RetryPolicy& policy,
-                                        const DownloadClock& clock = {});
+                                        const url::Url& url, const std::filesystem::path& target,
+                                        const RetryPolicy& policy, const DownloadClock& clock = {});
 
 // Brings leftovers of an earlier run into place and returns TARGET.part:
 // TARGET.tmp becomes the .part file when there is none ("adopting leftover {} as {}"); a

@@ -69,15 +69,24 @@ class LauncherError {
   };
   struct UpdateInProgress {};
 
-  using Variant = std::variant<Config, Io, Network, Manifest, Checksum, Archive, Launch,
-                               SelfUpdate, UpdateInProgress>;
+  using Variant = std::variant<Config, Io, Network, Manifest, Checksum, Archive, Launch, SelfUpdate,
+                               UpdateInProgress>;
 
-  enum class Kind { Config, Io, Network, Manifest, Checksum, Archive, Launch, SelfUpdate,
-                    UpdateInProgress };
+  enum class Kind {
+    Config,
+    Io,
+    Network,
+    Manifest,
+    Checksum,
+    Archive,
+    Launch,
+    SelfUpdate,
+    UpdateInProgress
+  };
 
   template <typename V>
-    requires std::is_constructible_v<Variant, V&&>
-  LauncherError(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant
+  requires std::is_constructible_v<Variant, V&&> LauncherError(V&& v)
+      : value_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant
 
   static LauncherError config(std::string message) { return Config{std::move(message)}; }
   static LauncherError io(std::string context, std::filesystem::path path, OsError source) {

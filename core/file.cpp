@@ -20,19 +20,23 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path, std::strin
     return failure(OsError::invalid_data(fmt::format("file is larger than {} bytes", *max_bytes)));
   };
   auto file = platform::File::open(path, {});
-  if (!file) return failure(OsError::from(file.error()));
-  if (auto status = file->status(); max_bytes && status && status->regular &&
-                                    status->size > *max_bytes) {
+  if (!file)
+    return failure(OsError::from(file.error()));
+  if (auto status = file->status();
+      max_bytes && status && status->regular && status->size > *max_bytes) {
     return too_large();
   }
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     auto n = file->read(buffer);
-    if (!n) return failure(OsError::from(n.error()));
-    if (*n == 0) break;
+    if (!n)
+      return failure(OsError::from(n.error()));
+    if (*n == 0)
+      break;
     // A file that grows while it is read, or one without a size (a pipe), is bounded here.
-    if (max_bytes && bytes.size() + *n > *max_bytes) return too_large();
+    if (max_bytes && bytes.size() + *n > *max_bytes)
+      return too_large();
     bytes.append(buffer, *n);
   }
   if (!text::is_valid_utf8(bytes)) {
@@ -54,7 +58,7 @@ std::error_code write_sync_close(platform::File& file, std::string_view bytes) {
   if (auto written = file.write_all(bytes); !written) {
     // A write that took nothing is reported as the device's failure.
     ec = platform::is_short_write(written.error()) ? std::make_error_code(std::errc::io_error)
-                                                    : written.error();
+                                                   : written.error();
   } else if (auto synced = file.sync(); !synced) {
     ec = synced.error();
   }
@@ -71,13 +75,12 @@ tl::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& t
   auto failed = [](ReplaceFileError::Step step, std::error_code ec) {
     return tl::unexpected(ReplaceFileError{step, ec});
   };
-  auto file = platform::File::open(temp, {.access = platform::OpenOptions::Access::write,
-                                          .create = true,
-                                          .truncate = true});
+  auto file = platform::File::open(
+      temp, {.access = platform::OpenOptions::Access::write, .create = true, .truncate = true});
   if (!file)
     return failed(ReplaceFileError::Step::write, file.error());
   // A player who made the file private keeps it private.
-  if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (struct stat st{}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     (void)file->set_permissions(st.st_mode & 07777);
   }
   std::error_code ec = write_sync_close(*file, bytes);

@@ -374,8 +374,8 @@ std::vector<Span> overflowing_numbers(std::string_view text) {
       if (ec == std::errc::result_out_of_range && end == first + length) {
         const std::string_view token = text.substr(i, length);
         const auto e = token.find_first_of("eE");
-        const bool positive_exponent = e != std::string_view::npos &&
-                                       (e + 1 >= token.size() || token[e + 1] != '-');
+        const bool positive_exponent =
+            e != std::string_view::npos && (e + 1 >= token.size() || token[e + 1] != '-');
         const bool no_exponent = e == std::string_view::npos;
         if (positive_exponent || no_exponent)
           out.push_back({i, length});

@@ -18,11 +18,16 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Error: return spdlog::level::err;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Info: return spdlog::level::info;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Trace: return spdlog::level::trace;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Trace:
+      return spdlog::level::trace;
   }
   return spdlog::level::info;
 }
@@ -30,16 +35,21 @@ spdlog::level::level_enum to_spdlog(Level level) {
 Level from_spdlog(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::err:
-    case spdlog::level::critical: return Level::Error;
-    case spdlog::level::warn: return Level::Warn;
-    case spdlog::level::debug: return Level::Debug;
-    case spdlog::level::trace: return Level::Trace;
-    default: return Level::Info;
+    case spdlog::level::critical:
+      return Level::Error;
+    case spdlog::level::warn:
+      return Level::Warn;
+    case spdlog::level::debug:
+      return Level::Debug;
+    case spdlog::level::trace:
+      return Level::Trace;
+    default:
+      return Level::Info;
   }
 }
 
-void append_line(std::chrono::system_clock::time_point when, std::string_view target,
-                 Level level, std::string_view message, spdlog::memory_buf_t& dest) {
+void append_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
+                 std::string_view message, spdlog::memory_buf_t& dest) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -72,16 +82,19 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   Result<void> open() {
     std::error_code ec;
-    if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
+    if (path_.has_parent_path())
+      std::filesystem::create_directories(path_.parent_path(), ec);
     auto opened = platform::File::open(path_, {.access = platform::OpenOptions::Access::write,
                                                .create = true,
                                                .append = true,
                                                .permissions = 0644});
-    if (!opened) return fail(LauncherError::io("open log file", path_, opened.error()));
+    if (!opened)
+      return fail(LauncherError::io("open log file", path_, opened.error()));
     file_ = std::move(*opened);
     auto status = file_.status();
     size_ = status ? status->size : 0;
-    if (size_ >= kMaxLogFileBytes) begin_anew();
+    if (size_ >= kMaxLogFileBytes)
+      begin_anew();
     return {};
   }
 
@@ -89,14 +102,17 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
-    if (size_ > 0 && size_ + buf.size() > kMaxLogFileBytes) begin_anew();
-    if (!file_.is_open()) return;
+    if (size_ > 0 && size_ + buf.size() > kMaxLogFileBytes)
+      begin_anew();
+    if (!file_.is_open())
+      return;
     if (file_.write_all(std::string_view(buf.data(), buf.size()))) {
       size_ += buf.size();
       return;
     }
     // A log line that cannot be written is dropped; the file holds whatever part of it went in.
-    if (auto status = file_.status()) size_ = status->size;
+    if (auto status = file_.status())
+      size_ = status->size;
   }
   void flush_() override {}
 
@@ -154,26 +170,36 @@ struct CaptureSink::Impl final : spdlog::sinks::base_sink<std::mutex> {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "INFO";
 }
 
-void set_min_level(Level level) { registry().min_level.store(level); }
+void set_min_level(Level level) {
+  registry().min_level.store(level);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   Registry& r = registry();
-  if (level > r.min_level.load()) return;
+  if (level > r.min_level.load())
+    return;
   spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
                                to_spdlog(level),
                                spdlog::string_view_t(message.data(), message.size()));
   std::lock_guard lock(r.mutex);
-  for (auto& sink : r.outputs) sink->log(msg);
-  for (auto& sink : r.captures) sink->log(msg);
+  for (auto& sink : r.outputs)
+    sink->log(msg);
+  for (auto& sink : r.captures)
+    sink->log(msg);
 }
 
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
@@ -212,16 +238,21 @@ CaptureSink::~CaptureSink() {
   std::erase(r.captures, std::static_pointer_cast<spdlog::sinks::sink>(impl_));
 }
 
-std::vector<Line> CaptureSink::lines() const { return impl_->snapshot(); }
+std::vector<Line> CaptureSink::lines() const {
+  return impl_->snapshot();
+}
 
 std::vector<std::string> CaptureSink::messages(Level level, std::string_view target) const {
   std::vector<std::string> out;
   for (auto& line : impl_->snapshot()) {
-    if (line.level == level && line.target == target) out.push_back(line.message);
+    if (line.level == level && line.target == target)
+      out.push_back(line.message);
   }
   return out;
 }
 
-void CaptureSink::clear() { impl_->reset(); }
+void CaptureSink::clear() {
+  impl_->reset();
+}
 
 }  // namespace zarn::log

@@ -88,8 +88,9 @@ Result<void> start_installer(const fs::path& installer, const InstallerStarter& 
   std::error_code ec;
   if (!fs::is_regular_file(installer, ec)) {
     // Whatever the metadata said, the player is told the one thing that matters.
-    return fail(LauncherError::io("open installer", installer,
-                                  OsError{ENOENT, std::generic_category().name(), "file not found"}));
+    return fail(
+        LauncherError::io("open installer", installer,
+                          OsError{ENOENT, std::generic_category().name(), "file not found"}));
   }
   const std::string name = installer.filename().string();
   if (!is_exe_extension(extension_of(name))) {

@@ -129,8 +129,9 @@ std::optional<std::string> file_url_to_posix_path(const url::Url& file_url) {
     out.push_back('/');
     out += *piece;
   }
+  // The root: push_back rather than assigning "/", which g++ 12's -Wrestrict misreads at -O2.
   if (out.empty())
-    out = "/";
+    out.push_back('/');
   return out;
 }
 

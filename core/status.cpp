@@ -74,8 +74,10 @@ LauncherStatus collect_status(LauncherConfig config, const fs::path& config_dir)
     status.installed_error = installed.error().display();
   }
 
-  Result<Manifest> manifest = HttpClient::create(config.github_token).and_then(
-      [&](const HttpClient& client) { return fetch_manifest(client, status.manifest_url); });
+  Result<Manifest> manifest =
+      HttpClient::create(config.github_token).and_then([&](const HttpClient& client) {
+        return fetch_manifest(client, status.manifest_url);
+      });
   if (!manifest) {
     const std::string shown = manifest.error().display();
     log::warn(kTarget, "manifest unavailable ({}): {}", status.manifest_url, shown);
@@ -85,9 +87,8 @@ LauncherStatus collect_status(LauncherConfig config, const fs::path& config_dir)
     status.update_available =
         !status.installed ||
         Version::cmp(manifest->version, status.installed->version) == std::strong_ordering::greater;
-    if (manifest->launcher &&
-        Version::cmp(manifest->launcher->version, status.launcher_version) ==
-            std::strong_ordering::greater) {
+    if (manifest->launcher && Version::cmp(manifest->launcher->version, status.launcher_version) ==
+                                  std::strong_ordering::greater) {
       status.launcher_update = manifest->launcher->clone();
     }
     status.manifest = std::move(*manifest);

@@ -23,10 +23,10 @@ void take_value(tl::expected<void, E>&&) {}
 // a compile error and has to be spelled out at the call site. Keeps call sites flat:
 //   auto text = ZARN_TRY(read(path));
 // A GNU statement expression: g++ and clang both have it.
-#define ZARN_TRY(...)                                                  \
-  ({                                                                   \
-    auto&& zarn_try_result_ = (__VA_ARGS__);                           \
-    if (!zarn_try_result_)                                             \
-      return ::tl::unexpected(std::move(zarn_try_result_).error());    \
-    ::zarn::detail::take_value(std::move(zarn_try_result_));           \
+#define ZARN_TRY(...)                                               \
+  ({                                                                \
+    auto&& zarn_try_result_ = (__VA_ARGS__);                        \
+    if (!zarn_try_result_)                                          \
+      return ::tl::unexpected(std::move(zarn_try_result_).error()); \
+    ::zarn::detail::take_value(std::move(zarn_try_result_));        \
   })

@@ -22,7 +22,7 @@ namespace zarn {
 inline constexpr std::string_view kLauncherVersion = ZARN_LAUNCHER_VERSION;
 
 struct Version {
-  std::vector<std::uint64_t> components;  // at least one
+  std::vector<std::uint64_t> components;   // at least one
   std::optional<std::string> pre_release;  // never empty, never contains '+'
   std::string raw;                         // the input, trimmed of white space
 
@@ -47,9 +47,7 @@ struct Version {
   const std::string& display() const { return raw; }
   Version clone() const { return *this; }
 
-  friend std::strong_ordering operator<=>(const Version& a, const Version& b) {
-    return cmp(a, b);
-  }
+  friend std::strong_ordering operator<=>(const Version& a, const Version& b) { return cmp(a, b); }
   friend bool operator==(const Version& a, const Version& b) {
     return cmp(a, b) == std::strong_ordering::equal;
   }

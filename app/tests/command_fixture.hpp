@@ -35,8 +35,8 @@ class PageRecorder {
   };
 
   EmitEvent emit() {
-    return [this](std::string_view name, const nlohmann::ordered_json& payload)
-               -> desktop::Result<void> {
+    return [this](std::string_view name,
+                  const nlohmann::ordered_json& payload) -> desktop::Result<void> {
       std::lock_guard lock(mutex_);
       events_.push_back({std::string(name), payload.dump(), Clock::now()});
       return {};

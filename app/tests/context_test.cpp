@@ -42,20 +42,34 @@ TEST(Context, ThePageIsEmbeddedWholeAndItsEntryDocumentCarriesThePolicy) {
   std::map<std::string, int> kinds;
   for (const desktop::EmbeddedFile& f : page) {
     const std::string_view p = f.path;
-    if (p.starts_with("/assets/inter-")) ++kinds["inter"];
-    else if (p.starts_with("/assets/cinzel-")) ++kinds["cinzel"];
-    else if (p.starts_with("/assets/brand-mark-128-") && p.ends_with(".png")) ++kinds["brand"];
-    else if (p.starts_with("/assets/index-") && p.ends_with(".js")) ++kinds["main module"];
-    else if (p.starts_with("/assets/index-") && p.ends_with(".css")) ++kinds["styles"];
-    else if (p.starts_with("/assets/api.mock-")) ++kinds["mock"];
-    else if (p.starts_with("/assets/api.desktop-")) ++kinds["adapter"];
-    else if (p == "/index.html") ++kinds["entry"];
-    else ++kinds[std::string(p)];
+    if (p.starts_with("/assets/inter-"))
+      ++kinds["inter"];
+    else if (p.starts_with("/assets/cinzel-"))
+      ++kinds["cinzel"];
+    else if (p.starts_with("/assets/brand-mark-128-") && p.ends_with(".png"))
+      ++kinds["brand"];
+    else if (p.starts_with("/assets/index-") && p.ends_with(".js"))
+      ++kinds["main module"];
+    else if (p.starts_with("/assets/index-") && p.ends_with(".css"))
+      ++kinds["styles"];
+    else if (p.starts_with("/assets/api.mock-"))
+      ++kinds["mock"];
+    else if (p.starts_with("/assets/api.desktop-"))
+      ++kinds["adapter"];
+    else if (p == "/index.html")
+      ++kinds["entry"];
+    else
+      ++kinds[std::string(p)];
     EXPECT_TRUE(desktop::decompress(f)) << p;
   }
-  EXPECT_EQ(kinds, (std::map<std::string, int>{{"adapter", 1}, {"brand", 1}, {"cinzel", 12},
-                                                {"entry", 1}, {"inter", 42}, {"main module", 1},
-                                                {"mock", 1}, {"styles", 1}}));
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"adapter", 1},
+                                               {"brand", 1},
+                                               {"cinzel", 12},
+                                               {"entry", 1},
+                                               {"inter", 42},
+                                               {"main module", 1},
+                                               {"mock", 1},
+                                               {"styles", 1}}));
   const desktop::EmbeddedFile* entry = desktop::find_asset(page, "/");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->path, "/index.html");
@@ -64,7 +78,7 @@ TEST(Context, ThePageIsEmbeddedWholeAndItsEntryDocumentCarriesThePolicy) {
 
 TEST(Permissions, TwelveGroupsOfOneHundredCommandsAndNoSetter) {
   const std::map<std::string, std::size_t> expected{
-      {"window", 32}, {"event", 4}, {"dialog", 1}, {"opener", 2}, {"app", 8},        {"image", 5},
+      {"window", 32}, {"event", 4}, {"dialog", 1}, {"opener", 2},    {"app", 8},   {"image", 5},
       {"log", 1},     {"menu", 22}, {"path", 8},   {"resources", 1}, {"tray", 12}, {"webview", 4}};
   std::map<std::string, std::size_t> counted;
   std::size_t total = 0;
@@ -87,21 +101,29 @@ TEST(Permissions, TwelveGroupsOfOneHundredCommandsAndNoSetter) {
     bool allowed;
   };
   const Case cases[] = {
-      {"window.minimize", "main", true, true},      {"window.close", "main", true, true},
+      {"window.minimize", "main", true, true},
+      {"window.close", "main", true, true},
       {"window.internal_toggle_maximize", "main", true, true},
-      {"dialog.open", "main", true, true},          {"event.listen", "main", true, true},
-      {"window.set_title", "main", true, false},    {"window.show", "main", true, false},
-      {"window.set_size", "main", true, false},     {"dialog.save", "main", true, false},
-      {"dialog.message", "main", true, false},      {"fs.read_file", "main", true, false},
-      {"shell.execute", "main", true, false},       {"http.fetch", "main", true, false},
-      {"window.minimize", "other", true, false},    {"window.minimize", "main", false, false},
+      {"dialog.open", "main", true, true},
+      {"event.listen", "main", true, true},
+      {"window.set_title", "main", true, false},
+      {"window.show", "main", true, false},
+      {"window.set_size", "main", true, false},
+      {"dialog.save", "main", true, false},
+      {"dialog.message", "main", true, false},
+      {"fs.read_file", "main", true, false},
+      {"shell.execute", "main", true, false},
+      {"http.fetch", "main", true, false},
+      {"window.minimize", "other", true, false},
+      {"window.minimize", "main", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(t.allows(c.command, c.window, c.local), c.allowed) << c.command << " " << c.window;
   }
   const std::string origin = ZARN_STUDIO_ORIGIN;
-  for (const std::string& url : {origin, origin + "/", origin + "/patch-notes/0.2.4",
-                                 std::string("mailto:team@example.org"), std::string("https://elsewhere.example")}) {
+  for (const std::string& url :
+       {origin, origin + "/", origin + "/patch-notes/0.2.4", std::string("mailto:team@example.org"),
+        std::string("https://elsewhere.example")}) {
     EXPECT_TRUE(t.allows_url("opener.open_url", "main", true, url)) << url;
   }
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "zarn://localhost/"}) {
@@ -120,7 +142,8 @@ TEST(Icon, TheBrandMarkOrAWarning) {
   // A page without the image, and one whose image is damaged.
   std::vector<desktop::EmbeddedFile> without;
   for (const desktop::EmbeddedFile& f : page) {
-    if (!f.path.starts_with("/assets/brand-mark-")) without.push_back(f);
+    if (!f.path.starts_with("/assets/brand-mark-"))
+      without.push_back(f);
   }
   static const unsigned char kNotPng[] = {0x0b, 0x02, 0x80, 'n', 'o', 't', 0x03};  // Brotli "not"
   std::vector<desktop::EmbeddedFile> damaged = without;
@@ -131,9 +154,9 @@ TEST(Icon, TheBrandMarkOrAWarning) {
     EXPECT_TRUE(c.icon_png.empty());
     const auto warnings = sink.messages(log::Level::Warn, "zarn_launcher_lib");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_THAT(warnings[0], ::testing::StartsWith(
-                                 "failed to load the default window icon from the application "
-                                 "icon resource: "));
+    EXPECT_THAT(warnings[0],
+                ::testing::StartsWith("failed to load the default window icon from the application "
+                                      "icon resource: "));
     EXPECT_EQ(c.windows.size(), 1u) << "the context is complete without an icon";
   }
 }

@@ -17,8 +17,8 @@
 namespace zarn::app {
 namespace {
 
-using shell_test::ScratchDir;
 using shell_test::read_file;
+using shell_test::ScratchDir;
 using shell_test::write_file;
 using ::testing::ElementsAre;
 using json = nlohmann::json;
@@ -96,25 +96,33 @@ TEST_F(Dispatch, ArgumentErrorsArePlainTextsAndChangeNothing) {
   };
   const Case cases[] = {
       {"save_config", json::object(), "invalid arguments for command save_config: missing config"},
-      {"save_config", {{"config", 5}},
+      {"save_config",
+       {{"config", 5}},
        "invalid arguments for command save_config: config: invalid type: integer `5`, expected "
        "struct LauncherConfig"},
-      {"save_config", {{"config", "release"}},
+      {"save_config",
+       {{"config", "release"}},
        "invalid arguments for command save_config: config: invalid type: string \"release\", "
        "expected struct LauncherConfig"},
-      {"save_config", {{"config", {{"channel", "alpha"}}}},
+      {"save_config",
+       {{"config", {{"channel", "alpha"}}}},
        "invalid arguments for command save_config: config: unknown variant `alpha`, expected one "
        "of `dev`, `beta`, `release`"},
-      {"save_config", {{"config", {{"launch_args", "-windowed"}}}},
+      {"save_config",
+       {{"config", {{"launch_args", "-windowed"}}}},
        "invalid arguments for command save_config: config: invalid type: string \"-windowed\", "
        "expected a sequence"},
-      {"save_config", {{"config", nine}},
+      {"save_config",
+       {{"config", nine}},
        "invalid arguments for command save_config: config: invalid length 8, expected struct "
        "LauncherConfig with 7 elements"},
-      {"submit_feedback", json::object(), "invalid arguments for command submit_feedback: missing text"},
-      {"submit_feedback", {{"text", 5}},
+      {"submit_feedback", json::object(),
+       "invalid arguments for command submit_feedback: missing text"},
+      {"submit_feedback",
+       {{"text", 5}},
        "invalid arguments for command submit_feedback: text must be a string"},
-      {"submit_feedback", {{"text", nullptr}},
+      {"submit_feedback",
+       {{"text", nullptr}},
        "invalid arguments for command submit_feedback: text must be a string"},
   };
   for (const Case& c : cases) {
@@ -134,7 +142,8 @@ TEST_F(Dispatch, InPlaceCommandsIgnoreArgumentsTheyDoNotTake) {
 }
 
 TEST_F(Dispatch, SaveConfigSavesWhatWasDecodedAndGetConfigAnswersIt) {
-  const json saved = value_of("save_config", {{"config", {{"channel", "beta"}, {"colour", "red"}}}});
+  const json saved =
+      value_of("save_config", {{"config", {{"channel", "beta"}, {"colour", "red"}}}});
   json expected = value_of("get_config");
   EXPECT_EQ(saved, expected);
   EXPECT_EQ(saved["channel"], "beta");
@@ -173,8 +182,9 @@ TEST_F(Dispatch, SaveConfigRefusals) {
       << "the refusal comes before validation";
   state->update_in_progress = false;
 
-  EXPECT_EQ(error_of("save_config", invalid),
-            json({{"kind", "config"}, {"message", "configuration error: exe_name must not be empty"}}));
+  EXPECT_EQ(
+      error_of("save_config", invalid),
+      json({{"kind", "config"}, {"message", "configuration error: exe_name must not be empty"}}));
 
   // A save that fails on the disk: the folder of the file has become a file.
   store->fail_with({platform::CredentialError::Kind::Failed, "the keyring is locked"});
@@ -188,16 +198,17 @@ TEST_F(Dispatch, SaveConfigRefusals) {
 
 TEST_F(Dispatch, AppInfoAndWhereTheTokenComesFrom) {
   const json info = value_of("get_app_info");
-  EXPECT_EQ(info.dump(), json::parse(R"({"launcherVersion":"0.2.4","configPath":")" +
-                                     config_path.string() +
-                                     R"(","configEnvVar":"ZARN_LAUNCHER_CONFIG",)"
-                                     R"("tokenEnvVar":"ZARN_GITHUB_TOKEN","tokenFromEnv":false,)"
-                                     R"("platform":"linux"})")
-                             .dump());
+  EXPECT_EQ(info.dump(),
+            json::parse(R"({"launcherVersion":"0.2.4","configPath":")" + config_path.string() +
+                        R"(","configEnvVar":"ZARN_LAUNCHER_CONFIG",)"
+                        R"("tokenEnvVar":"ZARN_GITHUB_TOKEN","tokenFromEnv":false,)"
+                        R"("platform":"linux"})")
+                .dump());
   // Member order is part of the answer.
   std::vector<std::string> keys;
   const nlohmann::ordered_json direct = get_app_info(*state).value();
-  for (const auto& item : direct.items()) keys.push_back(item.key());
+  for (const auto& item : direct.items())
+    keys.push_back(item.key());
   EXPECT_THAT(keys, ElementsAre("launcherVersion", "configPath", "configEnvVar", "tokenEnvVar",
                                 "tokenFromEnv", "platform"));
 
@@ -207,15 +218,18 @@ TEST_F(Dispatch, AppInfoAndWhereTheTokenComesFrom) {
     bool from_env;
   };
   const Case cases[] = {
-      {std::nullopt, nullptr, false}, {std::nullopt, "", true}, {std::nullopt, "ghp_env", true},
-      {"", "ghp_env", false},         {"ghp_cfg", "ghp_env", false},
+      {std::nullopt, nullptr, false},  {std::nullopt, "", true},
+      {std::nullopt, "ghp_env", true}, {"", "ghp_env", false},
+      {"ghp_cfg", "ghp_env", false},
   };
   for (const Case& c : cases) {
     LauncherConfig config;
     config.github_token = c.configured;
     state->set_config(config);
-    if (c.env != nullptr) env.set("ZARN_GITHUB_TOKEN", c.env);
-    else env.unset("ZARN_GITHUB_TOKEN");
+    if (c.env != nullptr)
+      env.set("ZARN_GITHUB_TOKEN", c.env);
+    else
+      env.unset("ZARN_GITHUB_TOKEN");
     EXPECT_EQ(value_of("get_app_info")["tokenFromEnv"], c.from_env)
         << (c.configured ? "configured \"" + *c.configured + "\"" : "not configured") << ", env "
         << (c.env ? c.env : "unset");
@@ -226,7 +240,8 @@ TEST_F(Dispatch, OpenClientFolderNeedsAFolder) {
   const fs::path client = dir / "ProjectZarn";
   EXPECT_EQ(error_of("open_client_folder"),
             json({{"kind", "config"},
-                  {"message", "configuration error: client folder does not exist yet: " + client.string()}}));
+                  {"message",
+                   "configuration error: client folder does not exist yet: " + client.string()}}));
   write_file(client, "a file, not a folder");
   EXPECT_EQ(error_of("open_client_folder")["message"],
             "configuration error: client folder does not exist yet: " + client.string());
@@ -271,9 +286,8 @@ TEST_F(Dispatch, TasksAnswerFromTheirOwnThreadAndCheckTheirArgumentsFirst) {
   const auto main_thread = std::this_thread::get_id();
   std::thread::id answered_on;
   shell_test::Answers answers;
-  desktop::Reply reply = desktop::Reply::to_sink("submit_feedback", [&](std::string) {
-    answered_on = std::this_thread::get_id();
-  });
+  desktop::Reply reply = desktop::Reply::to_sink(
+      "submit_feedback", [&](std::string) { answered_on = std::this_thread::get_id(); });
   desktop::Invocation inv{"submit_feedback", {{"text", 7}}, "main", std::move(reply)};
   ASSERT_TRUE(dispatch_command(*app, inv));
   for (int i = 0; i < 100 && answered_on == std::thread::id(); ++i) {

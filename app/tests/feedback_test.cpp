@@ -44,7 +44,8 @@ TEST_F(SubmitFeedbackTest, TheTextIsCheckedBeforeAnythingIsSent) {
       {" \n\t\r\n\u3000\u2028 ", "configuration error: feedback is empty"},
       {"", "configuration error: feedback is empty"},
       {repeat("a", 4001), "configuration error: feedback must be at most 4000 characters"},
-      {repeat("\xe2\x82\xac", 4001), "configuration error: feedback must be at most 4000 characters"},
+      {repeat("\xe2\x82\xac", 4001),
+       "configuration error: feedback must be at most 4000 characters"},
   };
   for (const auto& [text, message] : cases) {
     auto reply = submit(text);
@@ -64,8 +65,9 @@ TEST_F(SubmitFeedbackTest, FourThousandCharactersOfFourBytesPassTrimmed) {
   EXPECT_EQ(*reply, ojson(nullptr));
   const auto posts = server_->feedback();
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].body, R"({"text":")" + text +
-                               R"(","launcherVersion":"0.2.4","channel":"beta","platform":"linux"})");
+  EXPECT_EQ(posts[0].body,
+            R"({"text":")" + text +
+                R"(","launcherVersion":"0.2.4","channel":"beta","platform":"linux"})");
   EXPECT_THAT(command_lines(log::Level::Info),
               ElementsAre("submitting player feedback to " + server_->url("/api/feedback")));
 }
@@ -89,14 +91,15 @@ TEST_F(SubmitFeedbackTest, TheManifestsUrlThenTheConfigurationsThenTheStudios) {
   env.unset("no_proxy");
   const std::string studio = LauncherConfig::default_feedback_url();
   const Case cases[] = {
-      {"both offer one", R"({"version":"1","downloadUrl":"g.zip","serverStatus":"online","sha256":")" +
-                             std::string(64, 'b') + R"(","pollFeedbackUrl":")" + manifest_url +
-                             R"("})",
+      {"both offer one",
+       R"({"version":"1","downloadUrl":"g.zip","serverStatus":"online","sha256":")" +
+           std::string(64, 'b') + R"(","pollFeedbackUrl":")" + manifest_url + R"("})",
        config_url, manifest_url},
       {"manifest offline", std::nullopt, "  " + config_url + " ", config_url},
       {"manifest invalid", "not json", config_url, config_url},
-      {"manifest without one", R"({"version":"1","downloadUrl":"g.zip","serverStatus":"online","sha256":")" +
-                                   std::string(64, 'b') + R"("})",
+      {"manifest without one",
+       R"({"version":"1","downloadUrl":"g.zip","serverStatus":"online","sha256":")" +
+           std::string(64, 'b') + R"("})",
        config_url, config_url},
       {"blank configuration", std::nullopt, " \t", studio},
       {"configuration not http", std::nullopt, "ftp://127.0.0.1/feedback", studio},

@@ -37,7 +37,8 @@ inline std::string read_file(const fs::path& p) {
 }
 
 inline void write_file(const fs::path& p, const std::string& text) {
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  if (p.has_parent_path())
+    fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
 
@@ -54,7 +55,8 @@ class Arrivals {
   std::optional<T> wait(std::size_t n) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return items_.size() >= n; });
-    if (items_.size() < n) return std::nullopt;
+    if (items_.size() < n)
+      return std::nullopt;
     return items_[n - 1];
   }
   std::size_t count() const {
@@ -138,7 +140,8 @@ class AppFixture : public ::testing::Test {
   std::vector<std::string> report() const {
     std::vector<std::string> lines;
     std::istringstream in(read_file(client() / "report"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
     return lines;
   }
 

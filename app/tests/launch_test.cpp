@@ -62,10 +62,10 @@ TEST_F(LaunchTest, ExitCodeReachesThePageAndTheLog) {
     EXPECT_EQ(exited->payload, nlohmann::json({{"code", expected}}));
     EXPECT_FALSE(state_->game_running.load());
     EXPECT_EQ(report().at(5), std::to_string(pid));
-    EXPECT_THAT(command_lines(log::Level::Info),
-                ElementsAre("launched game.sh (pid " + std::to_string(pid) + ") in " +
-                                client().string(),
-                            "game exited with Some(" + std::to_string(expected) + ")"));
+    EXPECT_THAT(
+        command_lines(log::Level::Info),
+        ElementsAre("launched game.sh (pid " + std::to_string(pid) + ") in " + client().string(),
+                    "game exited with Some(" + std::to_string(expected) + ")"));
     EXPECT_TRUE(command_lines(log::Level::Warn).empty());
   }
 }
@@ -74,7 +74,8 @@ TEST_F(LaunchTest, SecondLaunchIsRefusedUntilTheGameHasEnded) {
   write_file(client() / "hold", "");
   ASSERT_EQ(invoke("launch_game")["ok"], true);
   EXPECT_TRUE(state_->game_running.load());
-  EXPECT_EQ(invoke("launch_game"), launch_error("launch", "launch error: the game is already running"));
+  EXPECT_EQ(invoke("launch_game"),
+            launch_error("launch", "launch error: the game is already running"));
   EXPECT_TRUE(state_->game_running.load());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(events_.count(), 0u);
@@ -139,7 +140,8 @@ TEST_F(LaunchTest, GameThatCannotBeFoundOrStarted) {
   write_file(client() / "garbage.exe", "this is not a program\n");
   fs::permissions(client() / "garbage.exe", fs::perms::owner_all);
   write_file(client() / "no-exec-bit.exe", "#!/bin/sh\nexit 0\n");
-  const std::string advice = ". Install or update the game first, or fix exe_name in launcher.toml.";
+  const std::string advice =
+      ". Install or update the game first, or fix exe_name in launcher.toml.";
   struct Case {
     std::string client_path;
     std::string exe_name;
@@ -179,8 +181,7 @@ TEST_F(LaunchTest, FailedWaitStillClearsTheFlagAndTellsThePage) {
   ASSERT_TRUE(game) << game.error().display();
   state_->game_running = true;
   int status = 0;
-  ASSERT_EQ(::waitpid(static_cast<pid_t>(game->id()), &status, 0),
-            static_cast<pid_t>(game->id()));
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(game->id()), &status, 0), static_cast<pid_t>(game->id()));
 
   watch_game(std::move(*game), app_->handle());
   EXPECT_THAT(command_lines(log::Level::Warn),

@@ -37,9 +37,8 @@ class LauncherUpdateTest : public testing::CommandTest {
   void offer(std::optional<std::string> version) {
     ojson extra = ojson::object();
     if (version) {
-      extra["launcher"] = {{"version", *version},
-                           {"downloadUrl", "setup.exe"},
-                           {"sha256", sha256_of(installer_)}};
+      extra["launcher"] = {
+          {"version", *version}, {"downloadUrl", "setup.exe"}, {"sha256", sha256_of(installer_)}};
     }
     publish("1.4.0", std::string(64, 'b'), extra);
   }
@@ -95,9 +94,8 @@ TEST_F(LauncherUpdateTest, HandsOverToTheInstallerThenExitsAfterAPause) {
   EXPECT_THAT(installer_record(),
               ::testing::Optional(ElementsAre(fs::current_path().string(), "/P", "/R", "/UPDATE")));
   const fs::path path = installer_path("0.3.0");
-  EXPECT_THAT(command_lines(log::Level::Info),
-              ElementsAre("updating launcher 0.2.4 -> 0.3.0",
-                          "exiting for launcher update to 0.3.0"));
+  EXPECT_THAT(command_lines(log::Level::Info), ElementsAre("updating launcher 0.2.4 -> 0.3.0",
+                                                           "exiting for launcher update to 0.3.0"));
   EXPECT_THAT(logs_.messages(log::Level::Info, "zarn_core::self_update"),
               ElementsAre(StartsWith("downloading launcher 0.3.0 from "),
                           StartsWith("started installer " + path.string() + " (pid ")));
@@ -105,8 +103,8 @@ TEST_F(LauncherUpdateTest, HandsOverToTheInstallerThenExitsAfterAPause) {
 
 TEST_F(LauncherUpdateTest, OnlyANewerLauncherIsTaken) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, false},  {"0.2.4", false}, {"v0.2.4+build.9", false},
-      {"0.2.4-rc.1", false},  {"0.2.3", false}, {"0.2.5-beta.1", true},
+      {std::nullopt, false}, {"0.2.4", false}, {"v0.2.4+build.9", false},
+      {"0.2.4-rc.1", false}, {"0.2.3", false}, {"0.2.5-beta.1", true},
   };
   for (const auto& [version, taken] : cases) {
     SCOPED_TRACE(version.value_or("no launcher block"));
@@ -124,8 +122,9 @@ TEST_F(LauncherUpdateTest, OnlyANewerLauncherIsTaken) {
       continue;
     EXPECT_EQ(reply.error().serialize(),
               (ojson{{"kind", "selfUpdate"},
-                     {"message", "launcher update error: the manifest no longer offers a launcher "
-                                 "newer than 0.2.4"}}));
+                     {"message",
+                      "launcher update error: the manifest no longer offers a launcher "
+                      "newer than 0.2.4"}}));
     EXPECT_THAT(server_->requests_for("/beta/setup.exe"), IsEmpty());
   }
   // One refusal after another: nothing was sent, no exit asked for, until the last case.
@@ -138,16 +137,16 @@ TEST_F(LauncherUpdateTest, ADownloadFailureIsOneErrorLineAndNoFinalizing) {
   fs::remove(dir_ / "www" / "beta" / "setup.exe");
   auto reply = run_launcher_update(deps_, *state_);
   ASSERT_FALSE(reply);
-  const std::string message =
-      "network error: GET " + server_->url("/beta/setup.exe") + ": server returned HTTP 404 Not Found";
+  const std::string message = "network error: GET " + server_->url("/beta/setup.exe") +
+                              ": server returned HTTP 404 Not Found";
   EXPECT_EQ(reply.error().display(), message);
   std::vector<std::string> errors;
   for (const auto& line : logs_.lines()) {
     if (line.level == log::Level::Error)
       errors.push_back(line.target + " " + line.message);
   }
-  EXPECT_THAT(errors, ElementsAre(std::string(kCommandsTarget) + " launcher download failed: " +
-                                  message));
+  EXPECT_THAT(errors,
+              ElementsAre(std::string(kCommandsTarget) + " launcher download failed: " + message));
   for (const auto& e : page_.events())
     EXPECT_EQ(e.payload.find("finalizing"), std::string::npos);
   EXPECT_THAT(page_.exits(), IsEmpty());
@@ -207,8 +206,8 @@ TEST_F(LauncherUpdateTest, TheCommandThroughTheApplicationHandle) {
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_TRUE(fs::exists(dir_ / "user-tmp" / "zarn-launcher-updates" /
                          "ProjectZarn-launcher-0.3.0-setup.exe"));
-  EXPECT_THAT(installer_record(), ::testing::Optional(ElementsAre(
-                                      fs::current_path().string(), "/P", "/R", "/UPDATE")));
+  EXPECT_THAT(installer_record(),
+              ::testing::Optional(ElementsAre(fs::current_path().string(), "/P", "/R", "/UPDATE")));
   const auto warnings = command_lines(log::Level::Warn);
   EXPECT_GE(warnings.size(), 5u);  // downloading (start and end), verifying, finalizing, complete
   EXPECT_THAT(warnings, Each("failed to emit launcher progress: the application has ended"));

@@ -13,13 +13,13 @@
 namespace zarn::app {
 namespace {
 
-using shell_test::ScratchDir;
 using shell_test::read_file;
+using shell_test::ScratchDir;
 using shell_test::write_file;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using ::testing::EndsWith;
 namespace fs = std::filesystem;
 
 TEST(ConfigPath, FirstRuleThatAppliesWins) {
@@ -44,11 +44,14 @@ TEST(ConfigPath, FirstRuleThatAppliesWins) {
       {"variable set: used as given, relative and unchecked",
        {"custom/zarn.toml", with_file / "zarn-launcher", user},
        "custom/zarn.toml"},
-      {"variable empty: as if unset", {"", with_file / "zarn-launcher", user},
+      {"variable empty: as if unset",
+       {"", with_file / "zarn-launcher", user},
        with_file / "launcher.toml"},
-      {"a file beside the executable", {std::nullopt, with_file / "zarn-launcher", user},
+      {"a file beside the executable",
+       {std::nullopt, with_file / "zarn-launcher", user},
        with_file / "launcher.toml"},
-      {"a link to a file beside the executable", {std::nullopt, with_link / "zarn-launcher", user},
+      {"a link to a file beside the executable",
+       {std::nullopt, with_link / "zarn-launcher", user},
        with_link / "launcher.toml"},
       {"a folder named launcher.toml beside the executable does not count",
        {std::nullopt, with_folder / "zarn-launcher", user},
@@ -57,7 +60,8 @@ TEST(ConfigPath, FirstRuleThatAppliesWins) {
        {std::nullopt, plain / "zarn-launcher", user},
        user / "duv.udizadazerari.videviradize" / "launcher.toml"},
       {"executable without a folder, unknown per-user folder: the relative fallback",
-       {std::nullopt, fs::path("zarn-launcher"), std::nullopt}, "launcher.toml"},
+       {std::nullopt, fs::path("zarn-launcher"), std::nullopt},
+       "launcher.toml"},
       {"nothing known at all", {std::nullopt, std::nullopt, std::nullopt}, "launcher.toml"},
   };
   for (const Case& c : cases) {
@@ -77,8 +81,12 @@ class LoadOrCreate : public ::testing::Test {
   platform::MemoryCredentialStore store;
   log::CaptureSink sink;
 
-  std::vector<std::string> errors() const { return sink.messages(log::Level::Error, "zarn_launcher_lib"); }
-  std::vector<std::string> infos() const { return sink.messages(log::Level::Info, "zarn_launcher_lib"); }
+  std::vector<std::string> errors() const {
+    return sink.messages(log::Level::Error, "zarn_launcher_lib");
+  }
+  std::vector<std::string> infos() const {
+    return sink.messages(log::Level::Info, "zarn_launcher_lib");
+  }
 };
 
 TEST_F(LoadOrCreate, MissingFileGetsTheDefaultsAndLosesAStoredToken) {
@@ -160,11 +168,13 @@ TEST(Setup, StoresOneAppStateWithTheFlagsClear) {
 TEST(LogFile, LivesInTheDataFolderOfTheApplication) {
   test_support::EnvGuard env;
   env.set("XDG_DATA_HOME", "/data/home");
-  EXPECT_EQ(log_file_path(), fs::path("/data/home/duv.udizadazerari.videviradize/logs/Project Zarn.log"));
+  EXPECT_EQ(log_file_path(),
+            fs::path("/data/home/duv.udizadazerari.videviradize/logs/Project Zarn.log"));
   env.set("XDG_DATA_HOME", "relative/ignored");
   env.set("HOME", "/home/player");
-  EXPECT_EQ(log_file_path(),
-            fs::path("/home/player/.local/share/duv.udizadazerari.videviradize/logs/Project Zarn.log"));
+  EXPECT_EQ(
+      log_file_path(),
+      fs::path("/home/player/.local/share/duv.udizadazerari.videviradize/logs/Project Zarn.log"));
   env.unset("XDG_DATA_HOME");
   env.unset("HOME");
   EXPECT_EQ(log_file_path(), std::nullopt);

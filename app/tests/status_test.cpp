@@ -60,14 +60,15 @@ TEST_F(GetStatusTest, LauncherUpdateFlagFollowsEveryReport) {
     std::optional<std::string> launcher_version;  // none: the manifest is not served
     bool required;
   };
-  const Case cases[] = {{"0.2.5", true}, {"0.2.4", false}, {"0.2.5", true},
-                        {"0.2.4-beta.1", false}, {"0.2.5", true}, {std::nullopt, false}};
+  const Case cases[] = {{"0.2.5", true},         {"0.2.4", false}, {"0.2.5", true},
+                        {"0.2.4-beta.1", false}, {"0.2.5", true},  {std::nullopt, false}};
   std::size_t games = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.launcher_version.value_or("no manifest"));
     std::error_code ec;
     fs::remove(dir_ / "www/dev/manifest.json", ec);
-    if (c.launcher_version) serve_manifest(manifest_with_launcher(*c.launcher_version));
+    if (c.launcher_version)
+      serve_manifest(manifest_with_launcher(*c.launcher_version));
 
     nlohmann::json s = status();
     EXPECT_EQ(state_->launcher_update_required.load(), c.required);
@@ -90,12 +91,13 @@ TEST_F(GetStatusTest, UnreachableManifestStillGivesAllElevenMembers) {
   write_file(client() / "version.json", "{\n  \"version\": \"1.4.2\"\n}");
   nlohmann::json s = status();
   std::vector<std::string> keys;
-  for (const auto& [key, value] : s.items()) keys.push_back(key);
+  for (const auto& [key, value] : s.items())
+    keys.push_back(key);
   // nlohmann::json sorts members; the order on the wire is pinned by the core's report test.
   EXPECT_THAT(keys, ::testing::UnorderedElementsAre(
-                        "channel", "clientDir", "exePresent", "installed", "manifest", "manifestUrl",
-                        "manifestError", "installedError", "updateAvailable", "launcherVersion",
-                        "launcherUpdate"));
+                        "channel", "clientDir", "exePresent", "installed", "manifest",
+                        "manifestUrl", "manifestError", "installedError", "updateAvailable",
+                        "launcherVersion", "launcherUpdate"));
   EXPECT_EQ(s["channel"], "dev");
   EXPECT_EQ(s["clientDir"], client().string());
   EXPECT_EQ(s["exePresent"], true);

@@ -38,7 +38,8 @@ inline std::string read_file(const fs::path& p) {
 }
 
 inline void write_file(const fs::path& p, std::string_view bytes) {
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  if (p.has_parent_path())
+    fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
@@ -57,7 +58,8 @@ class Answers {
   std::optional<nlohmann::json> wait(int n = 1) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ >= n; });
-    if (count_ < n) return std::nullopt;
+    if (count_ < n)
+      return std::nullopt;
     return last_;
   }
   int count() const {

@@ -154,8 +154,7 @@ TEST_F(StartUpdateTest, ADownloadOfUnknownSizeReportsOnlyTheBytesReceived) {
 TEST_F(StartUpdateTest, AManifestThatCannotBeFetchedIsTheReplyWithoutALogLine) {
   auto missing = run_update(deps_, *state_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "network error: GET " +
-                                           server_->url("/beta/manifest.json") +
+  EXPECT_EQ(missing.error().display(), "network error: GET " + server_->url("/beta/manifest.json") +
                                            ": server returned HTTP 404 Not Found");
   serve("/beta/manifest.json", R"({"version": "1.0.0"})");
   auto invalid = run_update(deps_, *state_);

@@ -69,7 +69,7 @@ RunResult run(const std::vector<std::string>& args) {
   char buffer[4096];
   ssize_t n = 0;
   while ((n = ::read(pipe_fd[0], buffer, sizeof buffer)) > 0)
-    out.output.append(buffer, n);
+    out.output.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fd[0]);
   int status = 0;
   struct rusage usage {};
@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
   std::printf("  curl -s -o                           %8.1f MiB/s\n", plain);
   std::printf("ratio engine / (curl + sha256sum): %.2fx (target >= 1.0x)\n", engine / pipeline);
   std::printf("ratio engine / curl:               %.2fx (target >= 0.9x)\n", engine / plain);
-  std::printf("engine peak RSS: %.1f MiB (target < 32 MiB)\n", engine_rss / 1024.0);
+  std::printf("engine peak RSS: %.1f MiB (target < 32 MiB)\n",
+              static_cast<double>(engine_rss) / 1024.0);
   return 0;
 }

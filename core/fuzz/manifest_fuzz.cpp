@@ -15,17 +15,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto doc = zarn::json::parse(text)) {
     std::string compact = doc->root().dump();
     auto again = zarn::json::parse(compact);
-    if (!again || again->root().dump() != compact) std::abort();
+    if (!again || again->root().dump() != compact)
+      std::abort();
   }
 
   auto manifest = zarn::parse_manifest(text);
-  if (!manifest) return 0;
+  if (!manifest)
+    return 0;
   nlohmann::ordered_json first = nlohmann::ordered_json::object();
   zarn::write_manifest_field(first, *manifest);
   auto reread = zarn::parse_manifest(first["manifest"].dump());
-  if (!reread) std::abort();
+  if (!reread)
+    std::abort();
   nlohmann::ordered_json second = nlohmann::ordered_json::object();
   zarn::write_manifest_field(second, *reread);
-  if (first.dump() != second.dump()) std::abort();
+  if (first.dump() != second.dump())
+    std::abort();
   return 0;
 }

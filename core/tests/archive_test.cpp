@@ -1,8 +1,8 @@
 #include "core/archive.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +23,10 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::read_file;
+using testing::write_file;
 
 constexpr std::string_view kTarget = "zarn_core::archive";
 

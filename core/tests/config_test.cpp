@@ -37,9 +37,7 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = dir_ / "launcher.toml";
-  }
+  void SetUp() override { path_ = dir_ / "launcher.toml"; }
 
   Result<LauncherConfig> load_text(std::string_view text) {
     write_bytes(path_, text);
@@ -279,7 +277,8 @@ TEST_F(ConfigFile, HostileTextsAreRefusedWhenLoaded) {
     std::string message;
   };
   const Case cases[] = {
-      {"client_path = \"games\\u0000/../../etc\"\n", "client_path must not contain a NUL character"},
+      {"client_path = \"games\\u0000/../../etc\"\n",
+       "client_path must not contain a NUL character"},
       {"github_token = \"ghp_abc\\r\\nX-Injected: yes\"\n",
        "github_token must not contain control characters"},
   };
@@ -301,7 +300,8 @@ TEST_F(ConfigFile, DeeplyDottedKeysAreRefusedBeforeTheParser) {
     return key;
   };
   const std::string refused =
-      path_.string() + ": keys nested too deeply (more than 1000 dots outside strings and comments)";
+      path_.string() +
+      ": keys nested too deeply (more than 1000 dots outside strings and comments)";
   for (const std::string& text : {parts(50'000) + " = 1\n", "[" + parts(50'000) + "]\n",
                                   "x = { " + parts(600) + " = { " + parts(600) + " = 1 } }\n"}) {
     auto r = load_text(text);
@@ -310,10 +310,9 @@ TEST_F(ConfigFile, DeeplyDottedKeysAreRefusedBeforeTheParser) {
   }
 
   const std::string dots_elsewhere =
-      "# " + std::string(5000, '.') + "\n" + "manifest_url = \"" + std::string(2000, '.') +
-      "\"\n" + "launch_args = ['" + std::string(2000, '.') + "', \"\\\"" +
-      std::string(2000, '.') + "\"]\n" + "notes = '''\n" + std::string(2000, '.') + "''''\n" +
-      "[" + parts(100) + "]\n" + "x = 1.5\n";
+      "# " + std::string(5000, '.') + "\n" + "manifest_url = \"" + std::string(2000, '.') + "\"\n" +
+      "launch_args = ['" + std::string(2000, '.') + "', \"\\\"" + std::string(2000, '.') + "\"]\n" +
+      "notes = '''\n" + std::string(2000, '.') + "''''\n" + "[" + parts(100) + "]\n" + "x = 1.5\n";
   auto ok = load_text(dots_elsewhere);
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_EQ(ok->manifest_url, std::string(2000, '.'));
@@ -507,8 +506,7 @@ TEST(ConfigOnAFullDisk, AFailedSaveLeavesTheOldFileWhole) {
   bigger.launch_args.assign(400, std::string(40, 'a'));
   auto r = bigger.save(path, store);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "write config (" + path.string() + "): No space left on device");
+  EXPECT_EQ(r.error().display(), "write config (" + path.string() + "): No space left on device");
   EXPECT_EQ(read_bytes(path), before);
   EXPECT_FALSE(fs::exists(disk.root() / "launcher.toml.tmp"));
   EXPECT_EQ(LauncherConfig::load(path, store)->exe_name, "Old.exe");
@@ -530,8 +528,7 @@ TEST_F(ConfigFile, SaveReplacesTheFileALinkNamesAndKeepsItsPermissions) {
   EXPECT_EQ(LauncherConfig::load(real, store_)->exe_name, "New.exe");
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ConfigFile, BareFileNameSavesInTheWorkingFolder) {
@@ -603,8 +600,8 @@ TEST(ConfigValidate, RulesInOrder) {
        "github_token must not contain control characters"},
       {"token with a NUL", [](LauncherConfig& c) { c.github_token = std::string("ab\0c", 4); },
        "github_token must not contain control characters"},
-      {"token with blanks around it",
-       [](LauncherConfig& c) { c.github_token = " \tghp_abc\n"; }, nullptr},
+      {"token with blanks around it", [](LauncherConfig& c) { c.github_token = " \tghp_abc\n"; },
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,8 +22,8 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::sha256_of;
 using testing::read_file;
+using testing::sha256_of;
 using testing::write_file;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -43,8 +43,7 @@ TEST(TransientFailures, FollowTheStatusAndTheRetryableMark) {
        true},
       {LauncherError::network_status("GET u: server returned HTTP 429 Too Many Requests", 429),
        true},
-      {LauncherError::network_status("GET u: server returned HTTP 408 Request Timeout", 408),
-       true},
+      {LauncherError::network_status("GET u: server returned HTTP 408 Request Timeout", 408), true},
       {LauncherError::network_status("GET u: server returned HTTP 404 Not Found", 404), false},
       {LauncherError::network_status("download u: server returned HTTP 416", 416), false},
       {LauncherError::network_status("GitHub API u: HTTP 401 Unauthorized", 401), false},

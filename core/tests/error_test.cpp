@@ -15,9 +15,8 @@ TEST(LauncherError, DisplayAndJsonOfEveryVariant) {
   const Case cases[] = {
       {LauncherError::config("feedback is empty"), "config",
        "configuration error: feedback is empty"},
-      {LauncherError::io("read config", "/home/p/launcher.toml",
-                         OsError::from_errno(ENOENT)),
-       "io", "read config (/home/p/launcher.toml): No such file or directory"},
+      {LauncherError::io("read config", "/home/p/launcher.toml", OsError::from_errno(ENOENT)), "io",
+       "read config (/home/p/launcher.toml): No such file or directory"},
       {LauncherError::network("GET x: boom"), "network", "network error: GET x: boom"},
       {LauncherError::manifest("version string is empty"), "manifest",
        "manifest error: version string is empty"},
@@ -60,15 +59,18 @@ TEST(LauncherError, EmbeddedDisplayKeepsBothPrefixes) {
 
 TEST(LauncherError, DeveloperForm) {
   EXPECT_EQ(LauncherError::config("a \"b\"\n").debug(), R"(Config("a \"b\"\n"))");
-  EXPECT_EQ(LauncherError::checksum("aa", "bb").debug(), R"(Checksum { expected: "aa", actual: "bb" })");
+  EXPECT_EQ(LauncherError::checksum("aa", "bb").debug(),
+            R"(Checksum { expected: "aa", actual: "bb" })");
   EXPECT_EQ(LauncherError::update_in_progress().debug(), "UpdateInProgress");
   auto io = LauncherError::io("read config", "/x", OsError::from_errno(ENOENT)).debug();
-  EXPECT_EQ(io,
-            R"(Io { context: "read config", path: "/x", source: OsError { code: 2, category: "generic", text: "No such file or directory" } })");
+  EXPECT_EQ(
+      io,
+      R"(Io { context: "read config", path: "/x", source: OsError { code: 2, category: "generic", text: "No such file or directory" } })");
 }
 
 Result<int> half(int x) {
-  if (x % 2 != 0) return fail(LauncherError::config("odd"));
+  if (x % 2 != 0)
+    return fail(LauncherError::config("odd"));
   return x / 2;
 }
 

@@ -38,7 +38,8 @@ class PostFeedbackTest : public testing::StudioFixture {
   Result<void> post(std::string_view url, std::optional<std::string> token = std::nullopt) {
     auto client = HttpClient::create(token);
     EXPECT_TRUE(client);
-    return post_feedback(*client, url, FeedbackPayload::from_player("Hi \"realm\"\n", Channel::beta));
+    return post_feedback(*client, url,
+                         FeedbackPayload::from_player("Hi \"realm\"\n", Channel::beta));
   }
   std::string feedback_url() const { return server_->url("/api/feedback"); }
 };
@@ -49,9 +50,8 @@ TEST_F(PostFeedbackTest, SendsTheCompactPayloadWithoutTheToken) {
   ASSERT_TRUE(sent) << sent.error().display();
   const auto posts = server_->feedback();
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].body,
-            R"({"text":"Hi \"realm\"\n","launcherVersion":"0.2.4","channel":"beta",)"
-            R"("platform":"linux"})");
+  EXPECT_EQ(posts[0].body, R"({"text":"Hi \"realm\"\n","launcherVersion":"0.2.4","channel":"beta",)"
+                           R"("platform":"linux"})");
   EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
   EXPECT_EQ(posts[0].header("User-Agent"), "zarn-launcher/0.2.4");
   EXPECT_EQ(posts[0].header("Accept"), "*/*");
@@ -100,7 +100,8 @@ TEST_F(PostFeedbackTest, JudgesTheReply) {
 TEST_F(PostFeedbackTest, OnlyHttpUrlsAreTried) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "configuration error: source location is empty"},
-      {"ftp://127.0.0.1/api/feedback", "configuration error: pollFeedbackUrl must be an http(s) URL"},
+      {"ftp://127.0.0.1/api/feedback",
+       "configuration error: pollFeedbackUrl must be an http(s) URL"},
       {"/srv/feedback", "configuration error: pollFeedbackUrl must be an http(s) URL"},
       {"file:///srv/feedback", "configuration error: pollFeedbackUrl must be an http(s) URL"},
   };
@@ -122,8 +123,8 @@ TEST_F(PostFeedbackTest, AReplySlowerThanFifteenSecondsFails) {
   auto sent = post(feedback_url());
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(sent);
-  EXPECT_THAT(sent.error().display(),
-              StartsWith("network error: POST " + feedback_url() + ": Operation timed out after 15"));
+  EXPECT_THAT(sent.error().display(), StartsWith("network error: POST " + feedback_url() +
+                                                 ": Operation timed out after 15"));
   EXPECT_GE(took, 14s);
   EXPECT_LT(took, 18s);
 }

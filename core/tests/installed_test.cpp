@@ -28,9 +28,7 @@ const std::string kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15
 
 class VersionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    client_ = dir_ / "games" / "ProjectZarn";
-  }
+  void SetUp() override { client_ = dir_ / "games" / "ProjectZarn"; }
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path file() const { return client_ / "version.json"; }

@@ -75,10 +75,10 @@ TEST(JsonParse, NumbersBeyondTheRangeOfADoubleAreKeptAsWritten) {
   std::vector<std::string> described;
   for (Value v : doc->root().find("a")->items())
     described.push_back(v.describe());
-  EXPECT_EQ(described, (std::vector<std::string>{
-                           "floating point `1e400`", "floating point `-2.5E+999`",
-                           "string \"1e400\"", "floating point `1e-400`",
-                           "floating point `" + huge_integer + "`"}));
+  EXPECT_EQ(described,
+            (std::vector<std::string>{"floating point `1e400`", "floating point `-2.5E+999`",
+                                      "string \"1e400\"", "floating point `1e-400`",
+                                      "floating point `" + huge_integer + "`"}));
   const Value first = *doc->root().find("a")->items().begin();
   EXPECT_TRUE(first.is_float());
   EXPECT_EQ(first.as_double(), HUGE_VAL);

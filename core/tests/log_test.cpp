@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ = dir_ / "logs" / "Project Zarn.log";
-  }
+  void SetUp() override { file_ = dir_ / "logs" / "Project Zarn.log"; }
   void TearDown() override { remove_outputs(); }
   std::string contents() {
     std::ifstream in(file_, std::ios::binary);
@@ -56,7 +54,9 @@ TEST_F(LogFile, WritesLinesToTheFileInLayout) {
   info("zarn_core::update", "resuming at {}", 42);
   auto text = contents();
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[zarn_core::update\]\[INFO\] resuming at 42\n)")))
+      text,
+      std::regex(
+          R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[zarn_core::update\]\[INFO\] resuming at 42\n)")))
       << text;
 }
 

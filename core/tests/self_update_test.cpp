@@ -10,8 +10,8 @@
 
 #include "core/log.hpp"
 #include "core/tests/net_fixture.hpp"
-#include "tests/support/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn {
 namespace {
@@ -96,10 +96,9 @@ TEST_F(StartInstallerTest, StartsTheVerifiedFileWithTheUpdateArguments) {
 
 TEST_F(StartInstallerTest, OnlyAnExeExtensionInAnyCaseIsStarted) {
   const std::pair<std::string, bool> cases[] = {
-      {"setup.exe", true},      {"SETUP.EXE", true},       {"Setup.eXe", true},
-      {"..exe", true},          {".exe", false},           {"setup", false},
-      {"setup.", false},        {"setup.exe.part", false}, {"setup.exee", false},
-      {"setup.ex", false},      {"setup.exe ", false},
+      {"setup.exe", true},   {"SETUP.EXE", true}, {"Setup.eXe", true},   {"..exe", true},
+      {".exe", false},       {"setup", false},    {"setup.", false},     {"setup.exe.part", false},
+      {"setup.exee", false}, {"setup.ex", false}, {"setup.exe ", false},
   };
   for (const auto& [name, accepted] : cases) {
     SCOPED_TRACE(name);
@@ -136,9 +135,9 @@ TEST_F(StartInstallerTest, ElevationGoesThroughTheInterpreter) {
   auto started = start_installer(path, fake_.starter());
   ASSERT_TRUE(started) << started.error().display();
   ASSERT_EQ(fake_.calls.size(), 2u);
-  EXPECT_EQ(fake_.calls[1], (InstallerStart{"cmd",
-                                            {"/C", "start", "", path.string(), "/P", "/R", "/UPDATE"},
-                                            0x8000000}));
+  EXPECT_EQ(fake_.calls[1],
+            (InstallerStart{
+                "cmd", {"/C", "start", "", path.string(), "/P", "/R", "/UPDATE"}, 0x8000000}));
   EXPECT_THAT(infos(), ElementsAre("started installer " + path.string() + " via ShellExecute"));
 }
 
@@ -158,7 +157,8 @@ TEST_F(StartInstallerTest, FailedStartsNameTheirStep) {
   auto refused = start_installer(path, fake_.starter());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), LauncherError::Kind::Io);
-  EXPECT_EQ(refused.error().display(), "start installer (" + path.string() + "): Permission denied");
+  EXPECT_EQ(refused.error().display(),
+            "start installer (" + path.string() + "): Permission denied");
   EXPECT_EQ(fake_.calls.size(), 1u);
   EXPECT_THAT(infos(), IsEmpty());
 }
@@ -177,8 +177,8 @@ TEST_F(StartInstallerTest, TheSystemStarterRunsAnInstallerNamedInCapitals) {
   for (int i = 0; i < 500 && !fs::exists(record); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::read_file(record), fs::current_path().string() + "\n/P\n/R\n/UPDATE\n");
-  EXPECT_THAT(infos(), ElementsAre(::testing::StartsWith("started installer " + path.string() +
-                                                         " (pid ")));
+  EXPECT_THAT(infos(),
+              ElementsAre(::testing::StartsWith("started installer " + path.string() + " (pid ")));
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ std::string manifest_json(const std::string& version, const std::string& launche
 }
 
 std::string launcher_block(const std::string& version) {
-  return R"({"version":")" + version + R"(","downloadUrl":"setup.exe","sha256":")" + kSha +
-         R"("})";
+  return R"({"version":")" + version + R"(","downloadUrl":"setup.exe","sha256":")" + kSha + R"("})";
 }
 
 std::string version_json(const std::string& version) {
@@ -166,18 +165,20 @@ TEST_F(StatusTest, FullReportInMemberOrder) {
   serve("/beta/manifest.json", manifest_json("1.4.10", launcher_block("0.3.0")));
   log::CaptureSink capture;
   const std::string j = collect().serialize().dump();
-  EXPECT_EQ(j, R"({"channel":"beta","clientDir":")" + client().string() +
-                   R"(","exePresent":false,)"
-                   R"("installed":{"version":"1.4.2","sha256":"ab","installedAt":"2026-01-02T03:04:05Z"},)"
-                   R"("manifest":{"version":"1.4.10","downloadUrl":"b.zip","sha256":")" +
-                   kSha +
-                   R"(","changelog":[],"serverStatus":"online","notes":"n","launcher":)"
-                   R"({"version":"0.3.0","downloadUrl":"setup.exe","sha256":")" +
-                   kSha + R"("}},"manifestUrl":")" + server_->url("/beta/manifest.json") +
-                   R"(","manifestError":null,"installedError":null,"updateAvailable":true,)"
-                   R"("launcherVersion":"0.2.4","launcherUpdate":{"version":"0.3.0",)"
-                   R"("downloadUrl":"setup.exe","sha256":")" +
-                   kSha + R"("}})");
+  EXPECT_EQ(
+      j,
+      R"({"channel":"beta","clientDir":")" + client().string() +
+          R"(","exePresent":false,)"
+          R"("installed":{"version":"1.4.2","sha256":"ab","installedAt":"2026-01-02T03:04:05Z"},)"
+          R"("manifest":{"version":"1.4.10","downloadUrl":"b.zip","sha256":")" +
+          kSha +
+          R"(","changelog":[],"serverStatus":"online","notes":"n","launcher":)"
+          R"({"version":"0.3.0","downloadUrl":"setup.exe","sha256":")" +
+          kSha + R"("}},"manifestUrl":")" + server_->url("/beta/manifest.json") +
+          R"(","manifestError":null,"installedError":null,"updateAvailable":true,)"
+          R"("launcherVersion":"0.2.4","launcherUpdate":{"version":"0.3.0",)"
+          R"("downloadUrl":"setup.exe","sha256":")" +
+          kSha + R"("}})");
   EXPECT_TRUE(capture.lines().empty());
 }
 

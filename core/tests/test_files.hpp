@@ -25,7 +25,8 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 // Creates or replaces the file, and its parent folders when missing.
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  if (p.has_parent_path())
+    std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 

@@ -6,10 +6,9 @@ namespace zarn::text {
 namespace {
 
 TEST(Text, TrimsEachWhiteSpaceCodePoint) {
-  const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
-                            0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-                            0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
-                            0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                            0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                            0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   static_assert(std::size(white) == 25);
   for (char32_t cp : white) {
     SCOPED_TRACE(static_cast<unsigned>(cp));
@@ -41,8 +40,8 @@ TEST(Text, LossyDecodingReplacesMaximalSubparts) {
       {"plain", "plain"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
       {"a\xffz", "a\xEF\xBF\xBDz"},
-      {"\xe2\x82", "\xEF\xBF\xBD"},                          // truncated sequence: one mark
-      {"\xe0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong: two marks
+      {"\xe2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one mark
+      {"\xe0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two marks
       {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three marks
       {"\xf0\x9f\x98", "\xEF\xBF\xBD"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},

@@ -16,10 +16,10 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::sha256_of;
-using testing::read_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::read_file;
+using testing::sha256_of;
 
 // A short, readable name for each event, so whole sequences can be compared.
 std::string describe(const UpdateProgress& p) {

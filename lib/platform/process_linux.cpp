@@ -154,8 +154,8 @@ tl::expected<Process, std::error_code> start_process(const StartOptions& options
   pid_t pid = 0;
   // glibc reports a failed chdir or exec in the child as posix_spawn's own result, so a program
   // that cannot run is a failure here and never a started process that exits with 127.
-  if (int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
-                             environ);
+  if (int rc =
+          ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
       rc != 0)
     return tl::unexpected(os_error(rc));
   return Process(static_cast<std::uint32_t>(pid));

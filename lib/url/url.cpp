@@ -702,7 +702,8 @@ class Parser {
   // The code point at the pointer (here: the byte), or -1 at the end of the input.
   int c() const { return at(pointer_); }
   int at(std::ptrdiff_t i) const {
-    return i >= 0 && static_cast<std::size_t>(i) < input_.size() ? byte(input_[i]) : -1;
+    const auto index = static_cast<std::size_t>(i);
+    return i >= 0 && index < input_.size() ? byte(input_[index]) : -1;
   }
   std::string_view remaining() const {
     const std::size_t next = static_cast<std::size_t>(pointer_ + 1);

@@ -96,7 +96,8 @@ bool compress(const std::string& data, std::vector<unsigned char>& out) {
 // A C++ string literal for a path or type: printable ASCII kept, everything else escaped.
 std::string literal(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -152,7 +153,10 @@ int main(int argc, char** argv) {
       continue;
     Packed p;
     p.source = entry.path();
-    p.path = "/" + fs::relative(entry.path(), o.input, ec).generic_string();
+    // Built by appending: `"/" + …` or assigning "/" makes g++ 12's -Wrestrict misread the
+    // inlined copy at -O2.
+    p.path.push_back('/');
+    p.path += fs::relative(entry.path(), o.input, ec).generic_string();
     if (ec) {
       std::cerr << "embed-assets: " << entry.path() << ": " << ec.message() << "\n";
       return 1;

@@ -10,8 +10,8 @@
 
 #include "lib/desktop/application.hpp"
 #include "lib/desktop/arguments.hpp"
-#include "tests/support/env_guard.hpp"
 #include "test_pack_assets.hpp"
+#include "tests/support/env_guard.hpp"
 
 namespace desktop {
 namespace {
@@ -140,14 +140,17 @@ TEST(Reply, ToSinkAnswersOnceAndRejectsWhenDropped) {
     EXPECT_FALSE(reply.reject("late"));
     EXPECT_TRUE(reply.answered());
   }
-  { Reply dropped = Reply::to_sink("cmd", [&](std::string e) { seen.push_back(std::move(e)); }); }
-  EXPECT_EQ(seen, (std::vector<std::string>{R"({"ok":true,"value":{"a":1}})",
-                                            R"({"ok":false,"error":"command cmd was dropped without a reply"})"}));
+  {
+    Reply dropped = Reply::to_sink("cmd", [&](std::string e) { seen.push_back(std::move(e)); });
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"({"ok":true,"value":{"a":1}})",
+                      R"({"ok":false,"error":"command cmd was dropped without a reply"})"}));
 }
 
 TEST(Arguments, ReadsNamedMembersAndKeepsTheFirstError) {
-  const nlohmann::json args = {{"s", "text"}, {"b", true}, {"n", 2.5}, {"id", 4u}, {"nil", nullptr},
-                               {"wrong", 5}, {"extra", "ignored"}};
+  const nlohmann::json args = {{"s", "text"},    {"b", true},  {"n", 2.5},          {"id", 4u},
+                               {"nil", nullptr}, {"wrong", 5}, {"extra", "ignored"}};
   Arguments a("group.cmd", args);
   EXPECT_EQ(a.string("s"), "text");
   EXPECT_EQ(a.boolean("b"), true);
@@ -172,9 +175,10 @@ TEST(Arguments, ReadsNamedMembersAndKeepsTheFirstError) {
   };
   for (const Case& c : cases) {
     Arguments r("c", args);
-    std::optional<std::string> v =
-        r.required<std::string>(c.key, [](const nlohmann::json& j) -> tl::expected<std::string, std::string> {
-          if (!j.is_string()) return tl::unexpected(std::string("not a text"));
+    std::optional<std::string> v = r.required<std::string>(
+        c.key, [](const nlohmann::json& j) -> tl::expected<std::string, std::string> {
+          if (!j.is_string())
+            return tl::unexpected(std::string("not a text"));
           return j.get<std::string>();
         });
     if (c.error == nullptr) {

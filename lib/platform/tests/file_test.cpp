@@ -48,8 +48,8 @@ TEST(File, WritesReadsAndReportsWhatItHolds) {
   test_support::ScratchDir dir("file");
   const fs::path path = dir / "data.bin";
   {
-    auto file = File::open(path, {.access = Access::write, .create = true, .truncate = true,
-                                  .permissions = 0640});
+    auto file = File::open(
+        path, {.access = Access::write, .create = true, .truncate = true, .permissions = 0640});
     ASSERT_TRUE(file) << file.error().message();
     // Opened close-on-exec: a started program inherits nothing.
     auto flags = flags_of_descriptor_to(path);

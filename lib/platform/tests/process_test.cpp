@@ -30,8 +30,8 @@ std::string read_file(const fs::path& p) {
   return std::move(out).str();
 }
 
-void write_file(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read |
-                                                                             fs::perms::owner_write) {
+void write_file(const fs::path& p, const std::string& text,
+                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(p, std::ios::binary) << text;
   fs::permissions(p, perms);
 }
@@ -58,25 +58,26 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / "work");
     program_ = dir_ / "reporter";
-    write_file(program_,
-               "#!/bin/sh\n"
-               "here=$(dirname \"$0\")\n"
-               "printf '%s\\0' \"$@\" > \"$here/args\"\n"
-               "streams=\"$(readlink /proc/$$/fd/0; readlink /proc/$$/fd/1; readlink /proc/$$/fd/2)\"\n"
-               "{\n"
-               "  pwd -P\n"
-               "  echo \"$streams\"\n"
-               "  if [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ]; then echo leader; "
-               "else echo member; fi\n"
-               "  readlink /proc/$$/fd/$(cat \"$here/probe_fd\" 2>/dev/null || echo 9) || echo "
-               "closed\n"
-               "} > \"$here/report.tmp\"\n"
-               "mv \"$here/report.tmp\" \"$here/report\"\n"
-               "while [ -e \"$here/hold\" ]; do sleep 0.02; done\n"
-               "code=$(cat \"$here/exit_code\" 2>/dev/null || echo 0)\n"
-               "case $code in sig*) kill -s ${code#sig } $$; sleep 5;; esac\n"
-               "exit $code\n",
-               fs::perms::owner_all);
+    write_file(
+        program_,
+        "#!/bin/sh\n"
+        "here=$(dirname \"$0\")\n"
+        "printf '%s\\0' \"$@\" > \"$here/args\"\n"
+        "streams=\"$(readlink /proc/$$/fd/0; readlink /proc/$$/fd/1; readlink /proc/$$/fd/2)\"\n"
+        "{\n"
+        "  pwd -P\n"
+        "  echo \"$streams\"\n"
+        "  if [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ]; then echo leader; "
+        "else echo member; fi\n"
+        "  readlink /proc/$$/fd/$(cat \"$here/probe_fd\" 2>/dev/null || echo 9) || echo "
+        "closed\n"
+        "} > \"$here/report.tmp\"\n"
+        "mv \"$here/report.tmp\" \"$here/report\"\n"
+        "while [ -e \"$here/hold\" ]; do sleep 0.02; done\n"
+        "code=$(cat \"$here/exit_code\" 2>/dev/null || echo 0)\n"
+        "case $code in sig*) kill -s ${code#sig } $$; sleep 5;; esac\n"
+        "exit $code\n",
+        fs::perms::owner_all);
   }
 
   StartOptions options() const {
@@ -101,9 +102,12 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, ExitStatusOrMinusTheSignal) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"0", 0}, {"3", 3}, {"255", 255}, {"sig TERM", -SIGTERM}, {"sig KILL", -SIGKILL},
-      {"sig SEGV", -SIGSEGV}};
+  const std::vector<std::pair<std::string, int>> cases = {{"0", 0},
+                                                          {"3", 3},
+                                                          {"255", 255},
+                                                          {"sig TERM", -SIGTERM},
+                                                          {"sig KILL", -SIGKILL},
+                                                          {"sig SEGV", -SIGSEGV}};
   for (const auto& [code, expected] : cases) {
     SCOPED_TRACE(code);
     set_exit(code);
@@ -185,7 +189,10 @@ TEST_F(ProcessTest, RelativeProgramIsFoundFromTheCallersFolder) {
 
 TEST_F(ProcessTest, FailuresCarryTheSystemError) {
   write_file(dir_ / "no-exec-bit", "#!/bin/sh\nexit 0\n");
-  write_file(dir_ / "not-a-program", std::string("\x7f" "ELF garbage\0\1\2", 16),
+  write_file(dir_ / "not-a-program",
+             std::string("\x7f"
+                         "ELF garbage\0\1\2",
+                         16),
              fs::perms::owner_all);
   fs::create_directories(dir_ / "a-folder");
   struct Case {

@@ -146,9 +146,8 @@ TEST_F(StudioTest, ControlEndpointsSteerARunningServer) {
   EXPECT_EQ(canned->status, 200);
   EXPECT_EQ(canned->body, R"({"ok":false})");
   EXPECT_EQ(canned->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(get("/__studio/feedback")->body,
-            R"([{"body":"hello","contentType":"text/plain"},)"
-            R"({"body":"again","contentType":"text/plain"}])");
+  EXPECT_EQ(get("/__studio/feedback")->body, R"([{"body":"hello","contentType":"text/plain"},)"
+                                             R"({"body":"again","contentType":"text/plain"}])");
 
   // The request log names each request's method, target and headers (lower-case names).
   get("/file.bin?v=2", "bytes=10-");
