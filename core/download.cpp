@@ -331,6 +331,7 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
   auto response = ZARN_TRY(
       http_get(client, url,
                {.range_start = start > 0 ? std::optional(start) : std::nullopt,
+                .idle = policy.idle_timeout,
                 .require_success = false}));
   const long status = response.status();
   std::optional<std::uint64_t> total;
