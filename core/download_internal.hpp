@@ -19,6 +19,7 @@
 #include "core/download.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
+#include "lib/platform/file.hpp"
 
 namespace url {
 class Url;
@@ -90,14 +91,9 @@ class Sha256 {
 };
 
 // The .part file open for reading and writing and positioned at its end, the SHA-256 of all its
-// bytes, and its length.
+// bytes, and its length. Move-only.
 struct PartialDownload {
-  PartialDownload() = default;
-  PartialDownload(PartialDownload&&) noexcept;
-  PartialDownload& operator=(PartialDownload&&) noexcept;
-  ~PartialDownload();
-
-  int fd = -1;
+  platform::File file;
   Sha256 sha;
   std::uint64_t length = 0;
 };
