@@ -315,6 +315,23 @@ TEST_F(DownloadTest, ShortAndBrokenBodiesResumeWhereTheyStopped) {
   }
 }
 
+// A server that accepts the connection and never sends a head held an attempt for ever (an 8 s
+// stall passed a 1 s idle limit): the idle limit covers the wait for the head too, and the
+// attempt is retried like any other silence.
+TEST_F(DownloadTest, ASilentServerBeforeTheHeadEndsTheAttemptAtTheIdleLimit) {
+  server_->set_fault("/build.zip", {.stall_before_headers = 8s});
+  policy_.max_attempts = 2;
+  const auto started = std::chrono::steady_clock::now();
+  auto digest = run();
+  ASSERT_FALSE(digest);
+  const std::string why = "GET " + url_ + ": idle timeout waiting for the response head";
+  EXPECT_EQ(digest.error().display(), "network error: " + why);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_THAT(warnings(), ElementsAre("download " + url_ + " interrupted at 0 bytes (network error: " +
+                                      why + "); retry 1/2 after 1s"));
+  EXPECT_FALSE(fs::exists(target_));
+}
+
 TEST_F(DownloadTest, RetryLadderDoublesUpToAMinuteAndGivesUpAfterFifteen) {
   server_->set_fault("/build.zip", {.fail_count = 100, .fail_status = 503});
   auto digest = run();
