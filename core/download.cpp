@@ -134,17 +134,28 @@ std::optional<std::string_view> usable_range_header(std::optional<std::string_vi
 
 // Hashes a body on a thread of its own while the caller goes on receiving and writing, so that
 // hashing adds no time to a download whose network and disk are slower than SHA-256. Bytes are
-// hashed in the order they were fed; two 1 MiB buffers bound the memory.
+// hashed in the order they were fed; two 1 MiB buffers bound the memory. When the system cannot
+// start the thread (too many threads, no memory for its stack), the bytes are hashed on the
+// caller's thread as they are fed: slower, never wrong, and no exception leaves the engine.
 class BackgroundHasher {
  public:
-  explicit BackgroundHasher(Sha256& sha) : sha_(sha), thread_([this] { run(); }) {
-    fill_.reserve(kHashBlock);
+  explicit BackgroundHasher(Sha256& sha) : sha_(sha) {
+    try {
+      fill_.reserve(kHashBlock);
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+      fill_ = std::string();  // hashed as fed, see feed
+    }
   }
   ~BackgroundHasher() { finish(); }
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
 
   void feed(std::string_view bytes) {
+    if (!thread_.joinable()) {
+      sha_.update(bytes);
+      return;
+    }
     fill_.append(bytes);
     if (fill_.size() >= kHashBlock)
       hand_off();
@@ -216,7 +227,11 @@ class EarlyWriteback {
       : file_(file), flushed_(start), synced_(start), written_(start) {
     if (auto opened = File::open(part, {})) {
       sync_file_ = std::move(*opened);
-      thread_ = std::thread([this] { run(); });
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::exception&) {
+        // Without the helper the final sync does all the work: slower, never wrong.
+      }
     }
   }
   ~EarlyWriteback() {
@@ -283,9 +298,10 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
                               const RetryPolicy& policy) {
   const std::string href = url.href();
   const std::uint64_t start = partial.length;
-  auto response = ZARN_TRY(http_get(
-      client, url,
-      {.range_start = start > 0 ? std::optional(start) : std::nullopt, .require_success = false}));
+  auto response = ZARN_TRY(http_get(client, url,
+                                    {.range_start = start > 0 ? std::optional(start) : std::nullopt,
+                                     .idle = policy.idle_timeout,
+                                     .require_success = false}));
   const long status = response.status();
   std::optional<std::uint64_t> total;
   if (status == 206) {

@@ -33,7 +33,8 @@ struct RetryPolicy {
   std::chrono::milliseconds initial_delay{1000};
   // Cap of the doubling wait.
   std::chrono::milliseconds max_delay{60'000};
-  // Longest wait for each next chunk of a body (the first included); none: no limit.
+  // Longest wait for the response head, and for each next chunk of a body (the first
+  // included); none: no limit.
   std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::milliseconds(300'000);
   // Attempts in a row without progress after which a transient failure ends the download.
   std::uint32_t max_attempts = 15;
