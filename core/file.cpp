@@ -5,18 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
 
 #include "core/text.hpp"
 
 namespace zarn {
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label) {
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label,
+                                   std::optional<std::size_t> max_bytes) {
   auto failure = [&](OsError e) { return fail(LauncherError::io(std::move(label), path, e)); };
+  auto too_large = [&] {
+    return failure(OsError::invalid_data(fmt::format("file is larger than {} bytes", *max_bytes)));
+  };
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failure(OsError::from_errno(errno));
+  if (struct stat st {}; max_bytes && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         static_cast<std::uint64_t>(st.st_size) > *max_bytes) {
+    ::close(fd);
+    return too_large();
+  }
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
@@ -28,6 +40,11 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path, std::strin
       return failure(OsError::from_errno(err));
     }
     if (n == 0) break;
+    // A file that grows while it is read, or one without a size (a pipe), is bounded here.
+    if (max_bytes && bytes.size() + static_cast<std::size_t>(n) > *max_bytes) {
+      ::close(fd);
+      return too_large();
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

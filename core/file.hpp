@@ -1,7 +1,9 @@
 // Small file helpers shared by the readers and writers of the core.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,8 +15,11 @@
 namespace zarn {
 
 // The whole content of `path`, which must be valid UTF-8. Any failure, invalid UTF-8 included
-// ("stream did not contain valid UTF-8"), is Io `label` (path). Blocking; any thread.
-Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label);
+// ("stream did not contain valid UTF-8"), is Io `label` (path). With `max_bytes`, a longer file
+// fails with "file is larger than {max_bytes} bytes" as soon as that is known, before or while
+// reading, so memory stays bounded whatever the file holds. Blocking; any thread.
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label,
+                                   std::optional<std::size_t> max_bytes = std::nullopt);
 
 // Why replace_file failed: while writing and flushing the temporary file, or while renaming it
 // over the target; with the system's error.

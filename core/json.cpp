@@ -18,15 +18,27 @@ enum class Kind : std::uint8_t { Null, Boolean, Integer, Float, String, Array, O
 // subtree, and `next` is the index one past that subtree (for a scalar or a key, its own index
 // plus one). An object's subtree alternates key nodes and value subtrees. Keeping the tree flat
 // means no operation, destruction included, recurses over nesting depth.
+//
+// A node is 32 bytes and holds no allocation of its own: texts live in the document's one text
+// store, which is reserved at the size of the input (no text read from JSON is longer than its
+// source), so it never moves while the nodes point into it. A hostile document of empty arrays
+// or open brackets costs some 32 bytes per byte of input, not the 100 it did with a string and
+// a double in every node.
 struct Node {
   Kind kind = Kind::Null;
   bool flag = false;  // Boolean: its value; Integer: negative; Float: too large for a double
   std::uint32_t next = 0;
-  Position position;
-  std::uint64_t bits = 0;  // Integer: the value (two's complement when negative)
-  double number = 0;       // Float
-  std::string text;        // String and Key: the content; Float: the number as written
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  // Integer: the value (two's complement when negative); String, Key and Float: the length of
+  // `text`.
+  std::uint64_t bits = 0;
+  // String and Key: the content; Float: the number as written.
+  const char* text = nullptr;
+
+  std::string_view text_view() const { return {text, static_cast<std::size_t>(bits)}; }
 };
+static_assert(sizeof(Node) <= 32);
 
 }  // namespace detail
 
@@ -171,8 +183,12 @@ class Builder {
  public:
   // `overflows` are the numbers of `text` too large for a double, in document order; the text
   // that the parser reads has "0" and blanks in their place.
-  Builder(std::string_view text, std::vector<Node>& nodes, const std::vector<Span>& overflows)
-      : text_(text), cursor_(text), nodes_(nodes), overflows_(overflows) {}
+  Builder(std::string_view text, std::vector<Node>& nodes, std::vector<char>& texts,
+          const std::vector<Span>& overflows)
+      : text_(text), cursor_(text), nodes_(nodes), texts_(texts), overflows_(overflows) {
+    texts_.clear();
+    texts_.reserve(text.size());
+  }
 
   bool null() { return scalar(Kind::Null, 4); }
   bool boolean(bool b) {
@@ -185,7 +201,6 @@ class Builder {
     Node& n = begin(Kind::Integer);
     n.flag = v < 0;
     n.bits = static_cast<std::uint64_t>(v);
-    n.number = static_cast<double>(v);
     cursor_.step_over_number();
     return end_value();
   }
@@ -197,25 +212,22 @@ class Builder {
       const Span span = overflows_[next_overflow_++];
       n.kind = Kind::Float;
       n.flag = true;
-      n.text = std::string(text_.substr(span.offset, span.length));
-      n.number = n.text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+      keep_text(n, text_.substr(span.offset, span.length));
     } else {
       n.bits = v;
-      n.number = static_cast<double>(v);
     }
     cursor_.step_over_number();
     return end_value();
   }
-  bool number_float(double v, const std::string& written) {
+  bool number_float(double, const std::string& written) {
     Node& n = begin(Kind::Float);
-    n.number = v;
-    n.text = written;
+    keep_text(n, written);
     cursor_.step_over_number();
     return end_value();
   }
   bool string(std::string& s) {
     Node& n = begin(Kind::String);
-    n.text = std::move(s);
+    keep_text(n, s);
     cursor_.step_over_string();
     return end_value();
   }
@@ -224,7 +236,7 @@ class Builder {
   bool start_array(std::size_t) { return open(Kind::Array); }
   bool key(std::string& s) {
     Node& n = begin(Kind::Key);
-    n.text = std::move(s);
+    keep_text(n, s);
     cursor_.step_over_string();
     n.next = static_cast<std::uint32_t>(nodes_.size());
     return true;
@@ -271,25 +283,45 @@ class Builder {
     }
     Node& n = nodes_.emplace_back();
     n.kind = kind;
-    n.position = cursor_.position();
+    const Position at = cursor_.position();
+    n.line = saturated(at.line);
+    n.column = saturated(at.column);
     return n;
+  }
+  static std::uint32_t saturated(std::size_t v) {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(v, std::numeric_limits<std::uint32_t>::max()));
+  }
+  // Copies a text into the store. The store was reserved at the input's size and every text
+  // comes from a distinct part of the input, at most as long as that part, so it never grows
+  // past its capacity and the pointers stay valid.
+  void keep_text(Node& n, std::string_view s) {
+    if (texts_.size() + s.size() > texts_.capacity())
+      throw std::length_error("JSON text store overflow");
+    n.text = texts_.data() + texts_.size();
+    n.bits = s.size();
+    texts_.insert(texts_.end(), s.begin(), s.end());
   }
   bool scalar(Kind kind, std::size_t length) {
     begin(kind);
     cursor_.step_over(length);
     return end_value();
   }
+  // The containers still open form a stack through their own `next`, which holds the index of
+  // the enclosing open container until the container closes: no memory beyond the nodes.
   bool open(Kind kind) {
-    begin(kind);
+    Node& n = begin(kind);
     cursor_.step();
-    open_.push_back(static_cast<std::uint32_t>(nodes_.size() - 1));
+    n.next = innermost_open_;
+    innermost_open_ = static_cast<std::uint32_t>(nodes_.size() - 1);
     return true;
   }
   bool close() {
     cursor_.to_token();
     cursor_.step();
-    nodes_[open_.back()].next = static_cast<std::uint32_t>(nodes_.size());
-    open_.pop_back();
+    Node& n = nodes_[innermost_open_];
+    innermost_open_ = n.next;
+    n.next = static_cast<std::uint32_t>(nodes_.size());
     return done();
   }
   bool end_value() {
@@ -297,7 +329,7 @@ class Builder {
     return done();
   }
   bool done() {
-    if (open_.empty())
+    if (innermost_open_ == kNoneOpen)
       root_done_ = true;
     return true;
   }
@@ -305,7 +337,9 @@ class Builder {
   std::string_view text_;
   Cursor cursor_;
   std::vector<Node>& nodes_;
-  std::vector<std::uint32_t> open_;
+  std::vector<char>& texts_;
+  static constexpr std::uint32_t kNoneOpen = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t innermost_open_ = kNoneOpen;
   bool root_done_ = false;
   std::optional<Error> error_;
   std::size_t error_offset_ = 0;
@@ -378,6 +412,16 @@ std::string describe_dom(const Json& v) {
   }
 }
 
+// The value of a Float node, read again from the number as written (locale-independent, and
+// rounded as the parser rounded it).
+double float_value(const Node& n) {
+  if (n.flag)
+    return n.text_view().starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+  double v = 0;
+  std::from_chars(n.text, n.text + n.bits, v);
+  return v;
+}
+
 std::string dump_scalar(const Node& n) {
   switch (n.kind) {
     case Kind::Null:
@@ -387,10 +431,10 @@ std::string dump_scalar(const Node& n) {
     case Kind::Integer:
       return n.flag ? std::to_string(static_cast<std::int64_t>(n.bits)) : std::to_string(n.bits);
     case Kind::Float:
-      return n.flag ? n.text : nlohmann::ordered_json(n.number).dump();
+      return n.flag ? std::string(n.text_view()) : nlohmann::ordered_json(float_value(n)).dump();
     case Kind::String:
     case Kind::Key:
-      return nlohmann::ordered_json(n.text).dump();
+      return nlohmann::ordered_json(std::string(n.text_view())).dump();
     default:
       return {};
   }
@@ -433,13 +477,13 @@ Type Value::type() const {
 }
 
 Position Value::position() const {
-  return node().position;
+  return {node().line, node().column};
 }
 bool Value::as_boolean() const {
   return node().flag;
 }
 std::string_view Value::as_string() const {
-  return node().text;
+  return node().text_view();
 }
 bool Value::is_negative() const {
   return node().kind == Kind::Integer && node().flag;
@@ -451,10 +495,14 @@ std::int64_t Value::as_signed() const {
   return static_cast<std::int64_t>(node().bits);
 }
 double Value::as_double() const {
-  return node().number;
+  const Node& n = node();
+  if (n.kind == Kind::Float)
+    return float_value(n);
+  return n.flag ? static_cast<double>(static_cast<std::int64_t>(n.bits))
+                : static_cast<double>(n.bits);
 }
 std::string_view Value::number_text() const {
-  return node().text;
+  return node().text_view();
 }
 
 ItemRange Value::items() const {
@@ -500,10 +548,10 @@ std::string Value::describe() const {
     case Kind::Integer:
       return fmt::format("integer `{}`", dump_scalar(n));
     case Kind::Float:
-      return fmt::format("floating point `{}`", n.text);
+      return fmt::format("floating point `{}`", n.text_view());
     case Kind::String:
     case Kind::Key:
-      return "string " + text::debug_quoted(n.text);
+      return "string " + text::debug_quoted(n.text_view());
     case Kind::Array:
       return "sequence";
     case Kind::Object:
@@ -568,7 +616,7 @@ ItemRange::iterator& ItemRange::iterator::operator++() {
 template <>
 Member MemberRange::iterator::operator*() const {
   const Node& key = nodes_[index_];
-  return Member{key.text, key.position, Value(nodes_, index_ + 1)};
+  return Member{key.text_view(), Position{key.line, key.column}, Value(nodes_, index_ + 1)};
 }
 template <>
 MemberRange::iterator& MemberRange::iterator::operator++() {
@@ -597,7 +645,7 @@ Expected<Document> parse(std::string_view text) {
   std::string_view input = text;
   Document doc;
   for (;;) {
-    Builder builder(text, doc.nodes_, overflows);
+    Builder builder(text, doc.nodes_, doc.texts_, overflows);
     bool ok = false;
     try {
       ok = nlohmann::json::sax_parse(input.begin(), input.end(), &builder,

@@ -195,6 +195,7 @@ class Document {
  private:
   friend Expected<Document> parse(std::string_view text);
   std::vector<detail::Node> nodes_;
+  std::vector<char> texts_;  // the texts the nodes point into; moves with the document
 };
 
 // Parses exactly one JSON value. Fails on malformed JSON, trailing characters, a NUL byte

@@ -6,6 +6,7 @@
 // work; nothing is shared between calls and nothing is written to disk.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,19 @@
 
 namespace zarn {
 
+// The most a manifest may hold: real ones hold a few KiB. Reading one costs up to some 40 times
+// its size in memory (a text of open brackets), so neither a server nor a file can make the
+// launcher hold much more than 80 MiB for it.
+inline constexpr std::size_t kMaxManifestBytes = 2 * 1024 * 1024;
+
 // The whole text behind a location.
 // - URL: http_get with a 15 s limit over the whole exchange and only 2xx accepted; the body is
 //   read into memory and decoded as UTF-8 with each invalid sequence replaced by U+FFFD. A
-//   failure while reading the body is Network with the HTTP library's error text alone.
-// - Path: the file read as UTF-8; any failure, invalid UTF-8 included, is Io "read manifest".
+//   failure while reading the body is Network with the HTTP library's error text alone; a body
+//   longer than kMaxManifestBytes is Network "GET {}: body is larger than {} bytes", refused on
+//   its Content-Length before it is read, or as soon as it grows past the limit.
+// - Path: the file read as UTF-8; any failure, invalid UTF-8 included, is Io "read manifest";
+//   a file longer than kMaxManifestBytes fails so ("file is larger than {} bytes") unread.
 Result<std::string> read_source_text(const HttpClient& client, const SourceLocation& location);
 
 // SourceLocation::parse of `location` (its Config errors unchanged), read_source_text, then

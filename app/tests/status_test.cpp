@@ -75,9 +75,12 @@ TEST_F(GetStatusTest, LauncherUpdateFlagFollowsEveryReport) {
     if (c.required) {
       EXPECT_EQ(s["launcherUpdate"]["version"], *c.launcher_version);
       EXPECT_EQ(invoke("launch_game"), refused);
+      EXPECT_EQ(invoke("start_update"), refused);
     } else {
       ASSERT_EQ(invoke("launch_game")["ok"], true);
       ASSERT_TRUE(events_.wait(++games));
+      // Not refused for the launcher; the update itself goes on to find no build to download.
+      EXPECT_NE(invoke("start_update"), refused);
     }
     EXPECT_FALSE(state_->update_in_progress.load());
   }

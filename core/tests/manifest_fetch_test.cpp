@@ -53,6 +53,43 @@ TEST_F(ManifestFetchTest, ReadsFromHttpFileUrlAndPath) {
   EXPECT_EQ(fetch_manifest(c, server_->url("/live/manifest.json"))->notes, "changed");
 }
 
+// Reading a manifest costs tens of times its size, and a hostile server sent hundreds of MiB.
+// A body past the limit is refused before or while it is read, even a well-formed one; a
+// manifest just inside the limit still loads.
+TEST_F(ManifestFetchTest, ABodyPastTheLimitIsRefusedUnread) {
+  auto padded = [](std::size_t size) {
+    std::string text = manifest_json();
+    text.insert(1, R"("pad":")" + std::string(size - text.size() - 9, ' ') + R"(",)");
+    return text;
+  };
+  const std::string fits = padded(kMaxManifestBytes);
+  const std::string too_large = padded(kMaxManifestBytes + 1);
+  ASSERT_EQ(fits.size(), kMaxManifestBytes);
+  serve("/fits.json", fits);
+  serve("/large.json", too_large);
+  serve("/large-chunked.json", too_large);
+  server_->set_fault("/large-chunked.json", {.chunked = true});
+  auto c = client();
+
+  auto loaded = fetch_manifest(c, server_->url("/fits.json"));
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(loaded->notes, "fine");
+  EXPECT_TRUE(fetch_manifest(c, file("fits.json", fits)));
+
+  const std::string limit = std::to_string(kMaxManifestBytes);
+  for (const std::string path : {"/large.json", "/large-chunked.json"}) {
+    auto r = fetch_manifest(c, server_->url(path));
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().display(), "network error: GET " + server_->url(path) +
+                                       ": body is larger than " + limit + " bytes");
+  }
+  const std::string local = file("large.json", too_large);
+  auto r = fetch_manifest(c, local);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "read manifest (" + local + "): file is larger than " + limit + " bytes");
+}
+
 TEST_F(ManifestFetchTest, InvalidUtf8IsReplacedOverHttpButFailsFromAFile) {
   const std::string bad = manifest_json(
       "a\xff"
