@@ -11,7 +11,8 @@
 //   curl           `curl -s -o FILE URL` alone
 // The order rotates from run to run, and the disk is flushed (sync) before every contender so
 // that one's write-back does not slow the next. Prints every run, the median time, throughput
-// and peak memory (each process's own, see bench/traced_child.hpp) of each contender, and the
+// and peak memory (each process's own, see bench/traced_child.hpp; shown for the contenders
+// that are one process) of each contender, and the
 // engine's ratio against each. Each contender's digest is checked against the others.
 #include <signal.h>
 #include <spawn.h>
@@ -151,21 +152,22 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<std::string> command;
     bool prints_digest;  // else its file is taken as it is
+    bool one_process;    // else a shell runs several, and the peak is only the shell's
   };
   const std::vector<Contender> contenders = {
-      {"engine", {self, "--engine", url, target}, true},
+      {"engine", {self, "--engine", url, target}, true, true},
       {"curl | tee | openssl dgst, sync",
        {"bash", "-c",
         "set -o pipefail; curl -s \"$2\" | tee \"$1\" | openssl dgst -sha256 -r && sync \"$1\"",
         "bash", target, url},
-       true},
+       true, false},
       {"curl, sync",
        {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sync \"$1\"", "sh", target, url},
-       false},
+       false, false},
       {"curl + sha256sum",
        {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sha256sum \"$1\"", "sh", target, url},
-       true},
-      {"curl", {"curl", "-s", "-o", target, url}, false},
+       true, false},
+      {"curl", {"curl", "-s", "-o", target, url}, false, true},
   };
   const std::size_t count = contenders.size();
   std::vector<std::vector<double>> seconds(count);
@@ -212,8 +214,9 @@ int main(int argc, char** argv) {
               seconds[0].size());
   for (std::size_t c = 0; c < count; ++c) {
     const double m = median(seconds[c]);
-    std::printf("  %-32s %6.2f s %8.1f MiB/s  peak %5.1f MiB", contenders[c].name, m, mib / m,
-                static_cast<double>(peak[c]) / 1024.0);
+    std::printf("  %-32s %6.2f s %8.1f MiB/s", contenders[c].name, m, mib / m);
+    if (contenders[c].one_process)
+      std::printf("  peak %5.1f MiB", static_cast<double>(peak[c]) / 1024.0);
     if (c > 0)
       std::printf("  engine ratio %.2fx", m / engine);
     std::printf("\n");
