@@ -12,8 +12,8 @@
 // The order rotates from run to run, and the disk is flushed (sync) before every contender so
 // that one's write-back does not slow the next. Prints every run, the median time, throughput
 // and peak memory (each process's own, see bench/traced_child.hpp; shown for the contenders
-// that are one process) of each contender, and the
-// engine's ratio against each. Each contender's digest is checked against the others.
+// that are one process) of each contender, and the engine's ratio against each. Each
+// contender's digest is checked against the others.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
