@@ -1,8 +1,6 @@
 #include "core/archive.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <isa-l/crc.h>
@@ -12,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "lib/platform/file.hpp"
 
 namespace zarn {
 namespace {
@@ -97,20 +95,6 @@ struct EntryHandle {
   }
 };
 
-struct FdHandle {
-  int fd = -1;
-  ~FdHandle() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-  // Closes now and reports the result; the descriptor is gone either way.
-  int close_now() {
-    int rc = ::close(fd);
-    fd = -1;
-    return rc;
-  }
-};
-
 // The archive file as libzip reads it, through one descriptor of ours.
 //
 // libzip asks for little at a time: a local header of 30 bytes, then compressed data 8 KiB at a
@@ -120,12 +104,12 @@ struct FdHandle {
 // system call; entries lie one after the other, so each block is read once. A read of a block or
 // more goes straight into libzip's buffer.
 //
-// The descriptor is opened close-on-exec and libzip never duplicates it, so a program started
-// while an extraction runs inherits nothing of the archive. The callback makes only C calls and
+// The file is opened close-on-exec and libzip never duplicates it, so a program started while an
+// extraction runs inherits nothing of the archive. The callback makes only system calls and
 // allocates nothing: no exception can unwind through libzip.
 class ArchiveSource {
  public:
-  ArchiveSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {
+  ArchiveSource(platform::File& file, std::uint64_t size) : file_(file), size_(size) {
     zip_error_init(&error_);
   }
   ~ArchiveSource() { zip_error_fini(&error_); }
@@ -206,27 +190,25 @@ class ArchiveSource {
       bool direct = want - done >= kBlockBytes;
       char* into = direct ? out + done : block_.get();
       std::size_t ask = direct ? want - done : kBlockBytes;
-      ssize_t got = ::pread(fd_, into, ask, static_cast<off_t>(offset_));
-      if (got < 0) {
-        if (errno == EINTR)
-          continue;
-        zip_error_set(&error_, ZIP_ER_READ, errno);
+      auto got = file_.read_at(std::span<char>(into, ask), offset_);
+      if (!got) {
+        zip_error_set(&error_, ZIP_ER_READ, got.error().value());
         return -1;
       }
-      if (got == 0)
+      if (*got == 0)
         break;  // end of file
       if (direct) {
-        done += static_cast<std::size_t>(got);
-        offset_ += static_cast<std::uint64_t>(got);
+        done += *got;
+        offset_ += *got;
       } else {
         block_start_ = offset_;
-        block_len_ = static_cast<std::size_t>(got);
+        block_len_ = *got;
       }
     }
     return static_cast<zip_int64_t>(done);
   }
 
-  int fd_;
+  platform::File& file_;
   std::uint64_t size_;
   std::uint64_t offset_ = 0;
   std::unique_ptr<char[]> block_;
@@ -258,10 +240,6 @@ OsError entry_read_error(zip_file_t* file) {
     return os;
   }
   return OsError::invalid_data(std::move(text));
-}
-
-std::error_code last_error() {
-  return std::error_code(errno, std::generic_category());
 }
 
 // The top-folder search, fed one entry at a time so that nothing is kept per entry.
@@ -348,34 +326,28 @@ std::optional<mode_t> recorded_execute_bits(zip_t* zip, zip_uint64_t index) {
 
 // Gives the open file the recorded execute bits and nothing else: read and write bits stay as
 // created, setuid, setgid and sticky are always cleared.
-bool apply_execute_bits(int fd, mode_t recorded) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    return false;
-  mode_t current = st.st_mode & 07777;
-  mode_t readable = (current & 0444) >> 2;
-  mode_t wanted = (current & 0666) | (recorded & readable);
+tl::expected<void, std::error_code> apply_execute_bits(platform::File& file, mode_t recorded) {
+  auto status = file.status();
+  if (!status)
+    return tl::unexpected(status.error());
+  const mode_t current = status->permissions;
+  const mode_t readable = (current & 0444) >> 2;
+  const mode_t wanted = (current & 0666) | (recorded & readable);
   if (wanted == current)
-    return true;
-  return ::fchmod(fd, wanted) == 0;
+    return {};
+  return file.set_permissions(wanted);
 }
 
 // Writes all of `bytes` to the file, going on after short writes and interruptions.
-Result<void> write_all(int fd, const char* at, std::size_t left, const fs::path& out_path) {
-  while (left > 0) {
-    ssize_t put = ::write(fd, at, left);
-    if (put < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(LauncherError::io("extract file", out_path, last_error()));
-    }
-    if (put == 0) {
-      return fail(LauncherError::io("extract file", out_path,
-                                    OsError::invalid_data("failed to write whole buffer")));
-    }
-    at += put;
-    left -= static_cast<std::size_t>(put);
+Result<void> write_all(platform::File& out, const char* at, std::size_t left,
+                       const fs::path& out_path) {
+  auto put = out.write_all(std::string_view(at, left));
+  if (!put && platform::is_short_write(put.error())) {
+    return fail(LauncherError::io("extract file", out_path,
+                                  OsError::invalid_data("failed to write whole buffer")));
   }
+  if (!put)
+    return fail(LauncherError::io("extract file", out_path, put.error()));
   return {};
 }
 
@@ -394,13 +366,14 @@ class EntryDecoder {
       : state_(std::make_unique<inflate_state>()), input_(kPieceBytes), output_(kPieceBytes) {}
 
   // Copies the raw-opened entry `raw` (stored or Deflate, as `st` says) into the file.
-  Result<void> copy(zip_file_t* raw, const zip_stat_t& st, int fd, const fs::path& out_path) {
+  Result<void> copy(zip_file_t* raw, const zip_stat_t& st, platform::File& out,
+                    const fs::path& out_path) {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     auto emit = [&](const char* data, std::size_t n) -> Result<void> {
       crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data), n);
       size += n;
-      return write_all(fd, data, n, out_path);
+      return write_all(out, data, n, out_path);
     };
     if (st.comp_method == ZIP_CM_STORE) {
       for (;;) {
@@ -489,16 +462,16 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 }
 
 Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& destination) {
-  FdHandle archive_fd{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (archive_fd.fd < 0)
-    return fail(LauncherError::io("open archive", archive, last_error()));
-  struct stat archive_stat {};
-  if (::fstat(archive_fd.fd, &archive_stat) != 0)
-    return fail(LauncherError::io("open archive", archive, last_error()));
-  ::posix_fadvise(archive_fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto archive_file = platform::File::open(archive, {});
+  if (!archive_file)
+    return fail(LauncherError::io("open archive", archive, archive_file.error()));
+  auto archive_status = archive_file->status();
+  if (!archive_status)
+    return fail(LauncherError::io("open archive", archive, archive_status.error()));
+  archive_file->advise_sequential();
 
   // Declared before the archive handle: libzip reads through it until the handle is gone.
-  ArchiveSource source(archive_fd.fd, static_cast<std::uint64_t>(archive_stat.st_size));
+  ArchiveSource source(*archive_file, archive_status->size);
   zip_error_t open_error;
   zip_error_init(&open_error);
   ArchiveHandle handle;
@@ -611,20 +584,20 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
       known_folder = parent;
     }
 
-    FdHandle out{::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (out.fd < 0)
-      return fail(LauncherError::io("create file", out_path, last_error()));
+    auto out = platform::File::open(out_path, {.access = platform::OpenOptions::Access::write,
+                                               .create = true,
+                                               .truncate = true});
+    if (!out)
+      return fail(LauncherError::io("create file", out_path, out.error()));
     if (std::optional<mode_t> exec = recorded_execute_bits(zip, index)) {
-      if (!apply_execute_bits(out.fd, *exec)) {
-        return fail(LauncherError::io("create file", out_path, last_error()));
-      }
+      if (auto applied = apply_execute_bits(*out, *exec); !applied)
+        return fail(LauncherError::io("create file", out_path, applied.error()));
     }
 
-    ZARN_TRY(decoder.copy(entry.file, st, out.fd, out_path));
+    ZARN_TRY(decoder.copy(entry.file, st, *out, out_path));
     // A delayed write error (network file systems, quotas) shows up only here.
-    if (out.close_now() != 0 && errno != EINTR) {
-      return fail(LauncherError::io("extract file", out_path, last_error()));
-    }
+    if (auto closed = out->close(); !closed)
+      return fail(LauncherError::io("extract file", out_path, closed.error()));
     ++written;
   }
   return written;

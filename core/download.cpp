@@ -2,9 +2,7 @@
 
 #include "core/download_internal.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -24,6 +22,8 @@ namespace zarn {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using platform::File;
+using platform::OpenOptions;
 
 namespace {
 
@@ -47,55 +47,12 @@ LauncherError range_start_mismatch(const url::Url& url, std::uint64_t got, std::
       "download {}: unexpected Content-Range start {} (wanted {})", url.href(), got, wanted));
 }
 
-// Writes all of `bytes`, going on after short writes and interruptions.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    return n;
-  }
-}
-
 // A file exists for the leftover rules when its metadata can be read through links and it is
 // no folder.
 bool is_file(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the outcome (a delayed write error can surface here).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The progress events of one download_file call.
 class Progress {
@@ -177,17 +134,29 @@ std::optional<std::string_view> usable_range_header(std::optional<std::string_vi
 
 // Hashes a body on a thread of its own while the caller goes on receiving and writing, so that
 // hashing adds no time to a download whose network and disk are slower than SHA-256. Bytes are
-// hashed in the order they were fed; two buffers of about 1 MiB bound the memory.
+// hashed in the order they were fed; two buffers of about 1 MiB bound the memory. When the
+// system cannot start the thread (too many threads, no memory for its stack), the bytes are
+// hashed on the caller's thread as they are fed: slower, never wrong, and no exception leaves
+// the engine.
 class BackgroundHasher {
  public:
-  explicit BackgroundHasher(Sha256& sha) : sha_(sha), thread_([this] { run(); }) {
-    fill_.reserve(kHashBlock);
+  explicit BackgroundHasher(Sha256& sha) : sha_(sha) {
+    try {
+      fill_.reserve(kHashBlock);
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+      fill_ = std::string();  // hashed as fed, see feed
+    }
   }
   ~BackgroundHasher() { finish(); }
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
 
   void feed(std::string_view bytes) {
+    if (!thread_.joinable()) {
+      sha_.update(bytes);
+      return;
+    }
     fill_.append(bytes);
     if (fill_.size() >= kHashBlock)
       hand_off();
@@ -197,7 +166,7 @@ class BackgroundHasher {
   // instead of copied (the receive path then copies each byte once, from the library into the
   // response), and the response gets the emptied buffer back as room for later chunks.
   void feed_chunk(HttpResponse& response, std::string_view bytes) {
-    if (!fill_.empty() || bytes.size() < kHashBlock / 4) {
+    if (!thread_.joinable() || !fill_.empty() || bytes.size() < kHashBlock / 4) {
       feed(bytes);
       return;
     }
@@ -267,11 +236,16 @@ class BackgroundHasher {
 // reports such an error once to every file description open when it happened).
 class EarlyWriteback {
  public:
-  EarlyWriteback(int fd, const fs::path& part, std::uint64_t start)
-      : fd_(fd), flushed_(start), synced_(start), written_(start) {
-    sync_fd_ = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    if (sync_fd_ >= 0)
-      thread_ = std::thread([this] { run(); });
+  EarlyWriteback(File& file, const fs::path& part, std::uint64_t start)
+      : file_(file), flushed_(start), synced_(start), written_(start) {
+    if (auto opened = File::open(part, {})) {
+      sync_file_ = std::move(*opened);
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::exception&) {
+        // Without the helper the final sync does all the work: slower, never wrong.
+      }
+    }
   }
   ~EarlyWriteback() {
     if (thread_.joinable()) {
@@ -282,8 +256,6 @@ class EarlyWriteback {
       wake_.notify_all();
       thread_.join();
     }
-    if (sync_fd_ >= 0)
-      ::close(sync_fd_);
   }
   EarlyWriteback(const EarlyWriteback&) = delete;
   EarlyWriteback& operator=(const EarlyWriteback&) = delete;
@@ -291,8 +263,7 @@ class EarlyWriteback {
   void wrote(std::size_t n) {
     written_ += n;
     if (written_ - flushed_ >= kWriteStep) {
-      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
-                        SYNC_FILE_RANGE_WRITE);
+      file_.start_writeback(flushed_, written_ - flushed_);
       flushed_ = written_;
     }
     if (thread_.joinable() && written_ - synced_ >= kSyncStep) {
@@ -318,13 +289,13 @@ class EarlyWriteback {
         return;
       wanted_ = false;
       lock.unlock();
-      ::fdatasync(sync_fd_);
+      (void)sync_file_.sync_data();
       lock.lock();
     }
   }
 
-  int fd_;
-  int sync_fd_ = -1;
+  File& file_;
+  File sync_file_;
   std::uint64_t flushed_, synced_, written_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -343,6 +314,7 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
   auto response = ZARN_TRY(
       http_get(client, url,
                {.range_start = start > 0 ? std::optional(start) : std::nullopt,
+                .idle = policy.idle_timeout,
                 .require_success = false}));
   const long status = response.status();
   std::optional<std::uint64_t> total;
@@ -384,7 +356,7 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
   known_total = total;
   progress.unthrottled(partial.length, total);
   BackgroundHasher hasher(partial.sha);
-  EarlyWriteback writeback(partial.fd, part, partial.length);
+  EarlyWriteback writeback(partial.file, part, partial.length);
   for (;;) {
     auto chunk = response.next_chunk(policy.idle_timeout);
     if (!chunk) {
@@ -397,8 +369,8 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
     if (!*chunk)
       break;
     std::string_view bytes = **chunk;
-    if (!write_all(partial.fd, bytes)) {
-      return fail(LauncherError::io("write download", part, last_os_error()));
+    if (auto written = partial.file.write_all(bytes); !written) {
+      return fail(LauncherError::io("write download", part, written.error()));
     }
     writeback.wrote(bytes.size());
     partial.length += bytes.size();
@@ -433,12 +405,11 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
     auto outcome = download_attempt(client, url, partial, part, known_total, progress, policy);
     if (outcome) {
       // Writes went straight to the system, so what remains is to make them durable and close.
-      if (::fsync(partial.fd) != 0) {
-        log::warn(kTarget, "could not fsync {}: {}", shown(part), last_os_error().text);
+      if (auto synced = partial.file.sync(); !synced) {
+        log::warn(kTarget, "could not fsync {}: {}", shown(part), synced.error().message());
       }
-      const int fd = std::exchange(partial.fd, -1);
-      if (::close(fd) != 0)
-        return fail(LauncherError::io("flush download", part, last_os_error()));
+      if (auto closed = partial.file.close(); !closed)
+        return fail(LauncherError::io("flush download", part, closed.error()));
       std::error_code ignored;
       if (fs::exists(fs::symlink_status(target, ignored)))
         fs::remove(target, ignored);
@@ -449,8 +420,7 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
     }
 
     LauncherError error = std::move(outcome).error();
-    const int fd = std::exchange(partial.fd, -1);
-    ::close(fd);
+    (void)partial.file.close();
     struct stat st {};
     const std::uint64_t now =
         ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : started_at;
@@ -511,53 +481,34 @@ std::string Sha256::finish_hex() {
 
 // ---- the partial file ----
 
-PartialDownload::PartialDownload(PartialDownload&& o) noexcept
-    : fd(std::exchange(o.fd, -1)), sha(std::move(o.sha)), length(o.length) {}
-
-PartialDownload& PartialDownload::operator=(PartialDownload&& o) noexcept {
-  if (this != &o) {
-    if (fd >= 0)
-      ::close(fd);
-    fd = std::exchange(o.fd, -1);
-    sha = std::move(o.sha);
-    length = o.length;
-  }
-  return *this;
-}
-
-PartialDownload::~PartialDownload() {
-  if (fd >= 0)
-    ::close(fd);
-}
-
 Result<PartialDownload> hash_partial(const fs::path& part) {
   PartialDownload out;
-  out.fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (out.fd < 0)
-    return fail(LauncherError::io("open download", part, last_os_error()));
-  if (::lseek(out.fd, 0, SEEK_SET) < 0) {
-    return fail(LauncherError::io("seek download", part, last_os_error()));
-  }
+  auto opened = File::open(part, {.access = OpenOptions::Access::read_write,
+                                   .create = true,
+                                   .permissions = 0644});
+  if (!opened)
+    return fail(LauncherError::io("open download", part, opened.error()));
+  out.file = std::move(*opened);
+  if (auto sought = out.file.seek(0); !sought)
+    return fail(LauncherError::io("seek download", part, sought.error()));
   std::vector<char> block(kHashBlock, '\0');
   for (;;) {
-    ssize_t n = read_some(out.fd, block.data(), block.size());
-    if (n < 0)
-      return fail(LauncherError::io("hash partial download", part, last_os_error()));
-    if (n == 0)
+    auto n = out.file.read(block);
+    if (!n)
+      return fail(LauncherError::io("hash partial download", part, n.error()));
+    if (*n == 0)
       break;
-    out.sha.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
-    out.length += static_cast<std::uint64_t>(n);
+    out.sha.update(std::string_view(block.data(), *n));
+    out.length += *n;
   }
   return out;
 }
 
 Result<void> reset_partial(PartialDownload& partial, const fs::path& part) {
-  if (::ftruncate(partial.fd, 0) != 0) {
-    return fail(LauncherError::io("truncate download", part, last_os_error()));
-  }
-  if (::lseek(partial.fd, 0, SEEK_SET) < 0) {
-    return fail(LauncherError::io("seek download", part, last_os_error()));
-  }
+  if (auto cut = partial.file.truncate(0); !cut)
+    return fail(LauncherError::io("truncate download", part, cut.error()));
+  if (auto sought = partial.file.seek(0); !sought)
+    return fail(LauncherError::io("seek download", part, sought.error()));
   partial.sha = Sha256();
   partial.length = 0;
   return {};
@@ -645,37 +596,38 @@ std::optional<std::uint64_t> content_range_total(const HttpResponse& response) {
 Result<std::string> copy_local_file(const ProgressSink& sink, const fs::path& source,
                                     const fs::path& target, const DownloadClock& clock) {
   Progress progress(sink, clock);
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.get() < 0)
-    return fail(LauncherError::io("create download", target, last_os_error()));
+  auto out = File::open(target, {.access = OpenOptions::Access::write,
+                                 .create = true,
+                                 .truncate = true,
+                                 .permissions = 0644});
+  if (!out)
+    return fail(LauncherError::io("create download", target, out.error()));
   Sha256 sha;
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0)
-    return fail(LauncherError::io("open local archive", source, last_os_error()));
+  auto in = File::open(source, {});
+  if (!in)
+    return fail(LauncherError::io("open local archive", source, in.error()));
   std::optional<std::uint64_t> total;
-  if (struct stat st{}; ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    total = static_cast<std::uint64_t>(st.st_size);
-  }
+  if (auto status = in->status(); status && status->regular)
+    total = status->size;
   progress.unthrottled(0, total);
   std::vector<char> buffer(kCopyBlock, '\0');
   std::uint64_t received = 0;
   for (;;) {
-    ssize_t n = read_some(in.get(), buffer.data(), buffer.size());
-    if (n < 0)
-      return fail(LauncherError::io("read local archive", source, last_os_error()));
-    if (n == 0)
+    auto n = in->read(buffer);
+    if (!n)
+      return fail(LauncherError::io("read local archive", source, n.error()));
+    if (*n == 0)
       break;
-    std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+    std::string_view bytes(buffer.data(), *n);
     sha.update(bytes);
-    if (!write_all(out.get(), bytes)) {
-      return fail(LauncherError::io("write download", target, last_os_error()));
-    }
+    if (auto written = out->write_all(bytes); !written)
+      return fail(LauncherError::io("write download", target, written.error()));
     received += bytes.size();
     progress.throttled(received, total);
   }
   progress.unthrottled(received, total);
-  if (!out.close())
-    return fail(LauncherError::io("flush download", target, last_os_error()));
+  if (auto closed = out->close(); !closed)
+    return fail(LauncherError::io("flush download", target, closed.error()));
   return sha.finish_hex();
 }
 

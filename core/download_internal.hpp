@@ -19,6 +19,7 @@
 #include "core/download.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
+#include "lib/platform/file.hpp"
 
 namespace url {
 class Url;
@@ -32,7 +33,8 @@ struct RetryPolicy {
   std::chrono::milliseconds initial_delay{1000};
   // Cap of the doubling wait.
   std::chrono::milliseconds max_delay{60'000};
-  // Longest wait for each next chunk of a body (the first included); none: no limit.
+  // Longest wait for the response head, and for each next chunk of a body (the first
+  // included); none: no limit.
   std::optional<std::chrono::milliseconds> idle_timeout = std::chrono::milliseconds(300'000);
   // Attempts in a row without progress after which a transient failure ends the download.
   std::uint32_t max_attempts = 15;
@@ -89,14 +91,9 @@ class Sha256 {
 };
 
 // The .part file open for reading and writing and positioned at its end, the SHA-256 of all its
-// bytes, and its length.
+// bytes, and its length. Move-only.
 struct PartialDownload {
-  PartialDownload() = default;
-  PartialDownload(PartialDownload&&) noexcept;
-  PartialDownload& operator=(PartialDownload&&) noexcept;
-  ~PartialDownload();
-
-  int fd = -1;
+  platform::File file;
   Sha256 sha;
   std::uint64_t length = 0;
 };

@@ -1,6 +1,5 @@
 #include "core/file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "lib/platform/file.hpp"
 
 namespace zarn {
 
@@ -19,35 +19,22 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path, std::strin
   auto too_large = [&] {
     return failure(OsError::invalid_data(fmt::format("file is larger than {} bytes", *max_bytes)));
   };
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure(OsError::from_errno(errno));
-  if (struct stat st {}; max_bytes && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                         static_cast<std::uint64_t>(st.st_size) > *max_bytes) {
-    ::close(fd);
+  auto file = platform::File::open(path, {});
+  if (!file) return failure(OsError::from(file.error()));
+  if (auto status = file->status(); max_bytes && status && status->regular &&
+                                    status->size > *max_bytes) {
     return too_large();
   }
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return failure(OsError::from_errno(err));
-    }
-    if (n == 0) break;
+    auto n = file->read(buffer);
+    if (!n) return failure(OsError::from(n.error()));
+    if (*n == 0) break;
     // A file that grows while it is read, or one without a size (a pipe), is bounded here.
-    if (max_bytes && bytes.size() + static_cast<std::size_t>(n) > *max_bytes) {
-      ::close(fd);
-      return too_large();
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (max_bytes && bytes.size() + *n > *max_bytes) return too_large();
+    bytes.append(buffer, *n);
   }
-  ::close(fd);
   if (!text::is_valid_utf8(bytes)) {
     return failure(OsError::invalid_data("stream did not contain valid UTF-8"));
   }
@@ -60,21 +47,20 @@ std::error_code errno_code(int err) {
   return std::error_code(err, std::generic_category());
 }
 
-// Writes all of `bytes` and flushes them to stable storage; the first failure's error.
-std::error_code write_and_sync(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return errno_code(errno);
-    if (n == 0)
-      return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// Writes all of `bytes`, flushes them to stable storage and closes the file; the first
+// failure's error.
+std::error_code write_sync_close(platform::File& file, std::string_view bytes) {
+  std::error_code ec;
+  if (auto written = file.write_all(bytes); !written) {
+    // A write that took nothing is reported as the device's failure.
+    ec = platform::is_short_write(written.error()) ? std::make_error_code(std::errc::io_error)
+                                                    : written.error();
+  } else if (auto synced = file.sync(); !synced) {
+    ec = synced.error();
   }
-  if (::fsync(fd) != 0)
-    return errno_code(errno);
-  return {};
+  if (auto closed = file.close(); !closed && !ec)
+    ec = closed.error();
+  return ec;
 }
 
 }  // namespace
@@ -85,19 +71,16 @@ tl::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& t
   auto failed = [](ReplaceFileError::Step step, std::error_code ec) {
     return tl::unexpected(ReplaceFileError{step, ec});
   };
-  int fd;
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return failed(ReplaceFileError::Step::write, errno_code(errno));
+  auto file = platform::File::open(temp, {.access = platform::OpenOptions::Access::write,
+                                          .create = true,
+                                          .truncate = true});
+  if (!file)
+    return failed(ReplaceFileError::Step::write, file.error());
   // A player who made the file private keeps it private.
   if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    ::fchmod(fd, st.st_mode & 07777);
+    (void)file->set_permissions(st.st_mode & 07777);
   }
-  std::error_code ec = write_and_sync(fd, bytes);
-  if (::close(fd) != 0 && !ec && errno != EINTR)
-    ec = errno_code(errno);
+  std::error_code ec = write_sync_close(*file, bytes);
   if (ec) {
     // A cut temporary file is of no use, and on a full disk it holds the space the player
     // needs to free.
@@ -110,11 +93,8 @@ tl::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& t
   std::filesystem::path folder = target.parent_path();
   if (folder.empty())
     folder = ".";
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (auto dir = platform::File::open(folder, {.folder = true}))
+    (void)dir->sync();
   return {};
 }
 

@@ -75,7 +75,8 @@ Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url&
   HttpRequest lookup{.url = api_url->href_without_fragment(),
                      .headers = {{"Accept", "application/vnd.github+json"},
                                  {"X-GitHub-Api-Version", std::string(kGitHubApiVersion)}},
-                     .with_token = true};
+                     .with_token = true,
+                     .idle = client.github().lookup_idle_timeout};
   auto reply = client.send(lookup);
   if (!reply) {
     return fail(LauncherError::network(fmt::format("GitHub API {}: {}", api_text, reply.error())));
@@ -90,7 +91,7 @@ Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url&
     return fail(LauncherError::network_status(
         fmt::format("GitHub API {}: HTTP {}{}", api_text, status_text(status), hint), status));
   }
-  auto body = reply->read_to_end();
+  auto body = reply->read_to_end(client.github().lookup_idle_timeout);
   if (!body) {
     return fail(LauncherError::network(
         fmt::format("GitHub API {}: invalid JSON: {}", api_text, body.error().text)));

@@ -43,7 +43,8 @@ json::Expected<std::vector<ReleaseAsset>> read_release_assets(std::string_view t
 std::string release_api_url(const GitHubReleaseDownload& download, const GitHubHosts& hosts);
 
 // Looks the download's asset up and returns the asset's API URL. Sends the token; no Range, no
-// time limit beyond the connect timeout. Network errors:
+// time limit beyond the connect timeout and a limit on silence (`lookup_idle_timeout` of the
+// client's GitHub settings) for the head and for each piece of the body. Network errors:
 //   "GitHub API {}: {}", "GitHub API {}: HTTP {}{}" (hints for 401 and 404),
 //   "GitHub API {}: invalid JSON: {}", "release has no asset named {} (available: {})",
 //   "bad asset URL from GitHub: {}".

@@ -159,7 +159,11 @@ struct HttpResponse::Transfer {
   std::string current;  // the bytes last handed out
   bool paused = false;
   bool finished = false;
+  bool out_of_memory = false;
   CURLcode result = CURLE_OK;
+  // When the last byte of a head or body arrived (or the request was sent): the start of the
+  // current silence.
+  Clock::time_point last_data = Clock::now();
 
   ~Transfer() {
     if (multi != nullptr && easy != nullptr)
@@ -172,6 +176,8 @@ struct HttpResponse::Transfer {
   }
 
   std::string error_text() const {
+    if (out_of_memory)
+      return "out of memory";
     if (error[0] != '\0')
       return std::string(error);
     return curl_easy_strerror(result);
@@ -188,9 +194,21 @@ struct HttpResponse::Transfer {
     block.clear();
   }
 
+  // The library's callbacks are C code's: no exception may leave them. A failed allocation
+  // stops the transfer (a return of 0 aborts it) and is reported as the transfer's failure.
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    const std::size_t n = size * count;
+    t->last_data = Clock::now();
+    try {
+      return t->header_line(data, size * count);
+    } catch (const std::bad_alloc&) {
+      t->out_of_memory = true;
+      return 0;
+    }
+  }
+
+  std::size_t header_line(char* data, std::size_t n) {
+    Transfer* t = this;
     if (t->head_done)
       return n;  // trailers
     std::string_view line(data, n);
@@ -221,13 +239,19 @@ struct HttpResponse::Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t n = size * count;
+    t->last_data = Clock::now();
     if (!t->head_done)
       return n;  // the body of a redirect hop
     if (t->pending.size() >= kPendingHighWater) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    t->pending.append(data, n);
+    try {
+      t->pending.append(data, n);
+    } catch (const std::bad_alloc&) {
+      t->out_of_memory = true;
+      return 0;
+    }
     return n;
   }
 
@@ -319,10 +343,11 @@ void HttpResponse::take_chunk(std::string& spare) {
   std::swap(transfer_->current, spare);
 }
 
-tl::expected<std::string, HttpResponse::BodyError> HttpResponse::read_to_end() {
+tl::expected<std::string, HttpResponse::BodyError> HttpResponse::read_to_end(
+    std::optional<std::chrono::milliseconds> idle) {
   std::string out;
   for (;;) {
-    std::optional<std::string_view> chunk = ZARN_TRY(next_chunk());
+    std::optional<std::string_view> chunk = ZARN_TRY(next_chunk(idle));
     if (!chunk)
       return out;
     out.append(*chunk);
@@ -427,11 +452,20 @@ tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& requ
   }
 
   curl_multi_add_handle(t->multi, e);
+  t->last_data = Clock::now();
   for (;;) {
     t->perform();
     if (t->head_done || t->finished)
       break;
-    t->poll(std::chrono::milliseconds(1000));
+    std::chrono::milliseconds wait(1000);
+    if (request.idle) {
+      // A server that accepts the connection and never answers would hold the caller for ever.
+      const auto silent = Clock::now() - t->last_data;
+      if (silent >= *request.idle)
+        return tl::unexpected(std::string("idle timeout waiting for the response head"));
+      wait = std::chrono::ceil<std::chrono::milliseconds>(*request.idle - silent);
+    }
+    t->poll(wait);
   }
   if (!t->head_done) {
     if (t->result != CURLE_OK)

@@ -39,6 +39,10 @@ struct GitHubHosts {
   std::string web_host = "github.com";
   // Origin of the releases API: scheme, host and port when not the default.
   std::string api_origin = "https://api.github.com";
+  // Longest silence of the releases API during one lookup, for its head and for each piece of
+  // its body: a lookup that hangs would otherwise hold every download and manifest fetch on
+  // the GitHub route for ever.
+  std::chrono::milliseconds lookup_idle_timeout{60'000};
 };
 
 // "zarn-launcher/0.2.4".
@@ -60,6 +64,10 @@ struct HttpRequest {
   std::optional<std::string> body{};
   // Limit of the whole exchange, body included.
   std::optional<std::chrono::milliseconds> timeout{};
+  // Longest silence while waiting for the response head: counted from the sending of the
+  // request and again from every byte of a head (redirect hops included). The waits for the
+  // body are bounded by next_chunk's own limit.
+  std::optional<std::chrono::milliseconds> idle{};
 };
 
 class HttpClient {
@@ -78,7 +86,8 @@ class HttpClient {
 
   // Sends one request and waits for the head of the final response (redirects are followed, at
   // most 10). A transport failure gives the HTTP library's error text, with no prefix; callers
-  // wrap it in their own message. Any status is returned.
+  // wrap it in their own message; a silence past `request.idle` before the head gives
+  // "idle timeout waiting for the response head". Any status is returned.
   //
   // Settings: user agent, 10 s connect timeout, Accept "*/*" unless the request sets one, the
   // system's CA bundle, proxies from ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY in either
@@ -134,8 +143,9 @@ class HttpResponse {
   // next_chunk returned is invalid afterwards.
   void take_chunk(std::string& spare);
 
-  // The rest of the body in memory.
-  tl::expected<std::string, BodyError> read_to_end();
+  // The rest of the body in memory; `idle` bounds the wait for each piece, as in next_chunk.
+  tl::expected<std::string, BodyError> read_to_end(
+      std::optional<std::chrono::milliseconds> idle = std::nullopt);
 
   struct Transfer;
 

@@ -23,6 +23,7 @@ Result<HttpResponse> http_get(const HttpClient& client, const url::Url& url,
   if (options.range_start)
     request.headers.emplace_back("Range", fmt::format("bytes={}-", *options.range_start));
   request.timeout = options.timeout;
+  request.idle = options.idle;
 
   auto response = client.send(request);
   if (!response) {

@@ -1,8 +1,6 @@
 #include "core/installed.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "lib/platform/file.hpp"
 
 namespace zarn {
 namespace {
@@ -21,31 +20,17 @@ namespace fs = std::filesystem;
 constexpr const char* kFileName = "version.json";
 constexpr const char* kTempName = "version.json.tmp";
 
-std::error_code last_error() {
-  return std::error_code(errno, std::generic_category());
-}
-
 // Reads the whole file. The error is the one the operating system reported.
 tl::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return tl::unexpected(last_error());
+  platform::File file = ZARN_TRY(platform::File::open(path, {}));
   std::string out;
   char buf[8192];
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      std::error_code ec = last_error();
-      ::close(fd);
-      return tl::unexpected(ec);
-    }
+    const std::size_t got = ZARN_TRY(file.read(buf));
     if (got == 0)
       break;
-    out.append(buf, static_cast<std::size_t>(got));
+    out.append(buf, got);
   }
-  ::close(fd);
   return out;
 }
 

@@ -1,7 +1,5 @@
 #include "core/log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +10,8 @@
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "lib/platform/file.hpp"
 
 namespace zarn::log {
 namespace {
@@ -69,17 +69,18 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   explicit CappedFileSink(std::filesystem::path path) : path_(std::move(path)) {
     set_formatter_(std::make_unique<LineFormatter>());
   }
-  ~CappedFileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   Result<void> open() {
     std::error_code ec;
     if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(LauncherError::io("open log file", path_, OsError::from_errno(errno)));
-    struct stat st {};
-    size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    auto opened = platform::File::open(path_, {.access = platform::OpenOptions::Access::write,
+                                               .create = true,
+                                               .append = true,
+                                               .permissions = 0644});
+    if (!opened) return fail(LauncherError::io("open log file", path_, opened.error()));
+    file_ = std::move(*opened);
+    auto status = file_.status();
+    size_ = status ? status->size : 0;
     if (size_ >= kMaxLogFileBytes) begin_anew();
     return {};
   }
@@ -89,30 +90,31 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
     if (size_ > 0 && size_ + buf.size() > kMaxLogFileBytes) begin_anew();
-    if (fd_ < 0) return;
-    const char* p = buf.data();
-    std::size_t left = buf.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // a log line that cannot be written is dropped
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      size_ += static_cast<std::uintmax_t>(n);
+    if (!file_.is_open()) return;
+    if (file_.write_all(std::string_view(buf.data(), buf.size()))) {
+      size_ += buf.size();
+      return;
     }
+    // A log line that cannot be written is dropped; the file holds whatever part of it went in.
+    if (auto status = file_.status()) size_ = status->size;
   }
   void flush_() override {}
 
  private:
   void begin_anew() {
-    if (fd_ >= 0) ::close(fd_);
+    file_ = platform::File();
     ::unlink(path_.c_str());
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    auto opened = platform::File::open(path_, {.access = platform::OpenOptions::Access::write,
+                                               .create = true,
+                                               .truncate = true,
+                                               .append = true,
+                                               .permissions = 0644});
+    file_ = opened ? std::move(*opened) : platform::File();
     size_ = 0;
   }
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  platform::File file_;
   std::uintmax_t size_ = 0;
 };
 

@@ -1,11 +1,14 @@
 #include "core/update.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/archive.hpp"
 #include "core/log.hpp"
@@ -61,6 +64,60 @@ std::string expected_digest(const Manifest& started, std::string_view manifest_u
   return normalized_digest(fresh->sha256);
 }
 
+// Removes the archives, partial files and leftovers of other versions from the staging folder:
+// a player who skipped versions would otherwise keep one whole build there for each of them.
+// Only the launcher's own names are touched ("ProjectZarn-*.zip", ".zip.part", ".zip.tmp").
+void remove_abandoned_downloads(const fs::path& staging, const fs::path& archive) {
+  const std::string keep = archive.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool ours = name.starts_with("ProjectZarn-") &&
+                      (name.ends_with(".zip") || name.ends_with(".zip.part") ||
+                       name.ends_with(".zip.tmp"));
+    if (!ours || name == keep || name == keep + ".part" || name == keep + ".tmp")
+      continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec))
+      continue;
+    log::info(kTarget, "removing abandoned download {}", text::display_path(it->path()));
+    std::error_code remove_ec;
+    if (!fs::remove(it->path(), remove_ec) && remove_ec) {
+      log::warn(kTarget, "could not remove {}: {}", text::display_path(it->path()),
+                remove_ec.message());
+    }
+  }
+}
+
+// Removes version.json before an extraction writes over the build it describes: killed half-way,
+// the folder holds a mix of two builds, and a record that still named the old one would offer to
+// play it. Without a record the status tells the truth (no complete build) and the next run
+// installs again. The removal is synced, so that it is on disk before the first file changes.
+Result<void> remove_record(const fs::path& client_dir) {
+  const fs::path record = client_dir / "version.json";
+  if (::unlink(record.c_str()) != 0) {
+    // No record, or no client folder yet (or a file in its place, which the extraction reports).
+    if (errno == ENOENT || errno == ENOTDIR)
+      return {};
+    return fail(LauncherError::io("remove version.json", record, OsError::from_errno(errno)));
+  }
+  if (int dir = ::open(client_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+// extract_archive reports its failures as values; an exception from below it (an allocation
+// that failed) must not cross the core's boundary either.
+Result<std::uint64_t> run_extraction(const fs::path& archive, const fs::path& client_dir) {
+  try {
+    return extract_archive(archive, client_dir);
+  } catch (const std::exception& e) {
+    return fail(LauncherError::archive(fmt::format("extraction task failed: {}", e.what())));
+  }
+}
+
 }  // namespace
 
 fs::path staging_dir(const fs::path& client_dir) {
@@ -96,6 +153,7 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
 
   fs::path archive =
       staging / ("ProjectZarn-" + file_name_version(manifest.version.display()) + ".zip");
+  remove_abandoned_downloads(staging, archive);
   log::info(kTarget, "downloading {} -> {}", archive_source.text(), text::display_path(archive));
   std::string actual = ZARN_TRY(download_file(sink, client, archive_source, archive));
 
@@ -107,7 +165,8 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
   }
 
   sink(UpdateProgress{UpdateProgress::Extracting{}});
-  std::uint64_t files = ZARN_TRY(extract_archive(archive, client_dir));
+  ZARN_TRY(remove_record(client_dir));
+  std::uint64_t files = ZARN_TRY(run_extraction(archive, client_dir));
   log::info(kTarget, "extracted {} files into {}", files, text::display_path(client_dir));
 
   sink(UpdateProgress{UpdateProgress::Finalizing{}});

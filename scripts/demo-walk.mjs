@@ -7,9 +7,10 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  closeSession, openSession, startDisplay, startDriver, stopAll, waitFor, withTimeout,
+  closeSession, openSession, startDisplay, startDriver, stopAll, waitFor,
 } from '../tests/e2e/lib/harness.mjs';
 import { firstInstall } from '../tests/e2e/lib/journeys.mjs';
+import { pageScreenshot } from '../tests/e2e/lib/page.mjs';
 import { LAUNCHER_IDENTIFIER } from '../tests/e2e/lib/world.mjs';
 
 const args = process.argv.slice(2);
@@ -31,7 +32,7 @@ async function main() {
     let n = 0;
     const shot = async (name) => {
       const file = path.join(outDir, `${String(++n).padStart(2, '0')}-${name}.png`);
-      fs.writeFileSync(file, Buffer.from(await withTimeout(driver.takeScreenshot(), 10000, 'a screenshot'), 'base64'));
+      await pageScreenshot(driver, file);
       console.log(`    screenshot: ${file}`);
     };
     const release = JSON.parse(fs.readFileSync(path.join(path.dirname(outDir), 'studio.json'), 'utf8')).channels.release;

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -315,6 +317,23 @@ TEST_F(DownloadTest, ShortAndBrokenBodiesResumeWhereTheyStopped) {
   }
 }
 
+// A server that accepts the connection and never sends a head held an attempt for ever (an 8 s
+// stall passed a 1 s idle limit): the idle limit covers the wait for the head too, and the
+// attempt is retried like any other silence.
+TEST_F(DownloadTest, ASilentServerBeforeTheHeadEndsTheAttemptAtTheIdleLimit) {
+  server_->set_fault("/build.zip", {.stall_before_headers = 8s});
+  policy_.max_attempts = 2;
+  const auto started = std::chrono::steady_clock::now();
+  auto digest = run();
+  ASSERT_FALSE(digest);
+  const std::string why = "GET " + url_ + ": idle timeout waiting for the response head";
+  EXPECT_EQ(digest.error().display(), "network error: " + why);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_THAT(warnings(), ElementsAre("download " + url_ + " interrupted at 0 bytes (network error: " +
+                                      why + "); retry 1/2 after 1s"));
+  EXPECT_FALSE(fs::exists(target_));
+}
+
 TEST_F(DownloadTest, RetryLadderDoublesUpToAMinuteAndGivesUpAfterFifteen) {
   server_->set_fault("/build.zip", {.fail_count = 100, .fail_status = 503});
   auto digest = run();
@@ -516,8 +535,57 @@ TEST(DownloadChild, Run) {
     GTEST_SKIP() << "only run as a child process";
   auto client = HttpClient::create(std::nullopt);
   ASSERT_TRUE(client);
+  if (const char* margin = std::getenv("ZARN_CHILD_SPACE_LEFT")) {
+    // Address space for a few buffers but not for a thread's 8 MiB stack: every thread the
+    // engine tries to start fails.
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+        std::stoull(margin);
+    const rlimit rl{limit, limit};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &rl), 0);
+    ASSERT_THROW(std::thread([] {}).join(), std::system_error);
+  }
   auto digest = download_file(nullptr, *client, *SourceLocation::parse(u), t);
-  ASSERT_TRUE(digest);
+  ASSERT_TRUE(digest) << digest.error().display();
+}
+
+// A helper thread that cannot be started (too many threads, no memory for its stack) made the
+// engine throw: the download now goes on without its helpers.
+TEST_F(DownloadTest, ADownloadGoesOnWhenNoHelperThreadCanStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  const std::string big = pattern(3 * 1024 * 1024 + 5);
+  serve("/big.zip", big);
+  std::vector<std::string> env_strings = {"ZARN_CHILD_URL=" + server_->url("/big.zip"),
+                                          "ZARN_CHILD_TARGET=" + target_.string(),
+                                          "ZARN_CHILD_SPACE_LEFT=6291456"};
+  for (char** e = environ; *e != nullptr; ++e)
+    env_strings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_strings)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = "child", filter = "--gtest_filter=DownloadChild.Run";
+  char* argv[] = {arg0.data(), filter.data(), nullptr};
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execve("/proc/self/exe", argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(target_), big);
 }
 
 TEST_F(DownloadTest, KilledDownloadResumesInANewProcess) {

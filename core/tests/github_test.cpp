@@ -331,5 +331,36 @@ TEST_F(GitHubRouteTest, TheTimeLimitCoversTheAssetButNotTheLookup) {
   EXPECT_THAT(body.error().text, HasSubstr("timed out"));
 }
 
+// A releases API that accepts the connection and never answers held every download and manifest
+// fetch on the GitHub route for ever: the lookup has a limit of its own on silence, for the head
+// and for the body, whatever limits the caller set.
+TEST_F(GitHubRouteTest, ASilentLookupEndsAtItsOwnIdleLimit) {
+  hosts_.lookup_idle_timeout = 500ms;
+  const std::string api = "/repos/studio/game/releases/tags/v1";
+  reply_release(api, assets_json({{"game.zip", asset_url_}}));
+  const std::string u = download_url("/studio/game/releases/download/v1/game.zip");
+  const std::string api_url = server_->url(api);
+
+  server_->set_fault(api, {.stall_before_headers = 8s});
+  auto started = std::chrono::steady_clock::now();
+  auto head = get(client(), u);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().display(),
+            "network error: GitHub API " + api_url + ": idle timeout waiting for the response head");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  // The same reply as a served file, which the studio can stall in the middle of its body.
+  const std::string api2 = "/repos/studio/game/releases/tags/v2";
+  serve(api2, assets_json({{"game.zip", asset_url_}}));
+  server_->set_fault(api2, {.stall_after_bytes = 5, .stall_for = 8s});
+  started = std::chrono::steady_clock::now();
+  auto body = get(client(), download_url("/studio/game/releases/download/v2/game.zip"));
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().display(),
+              ::testing::StartsWith("network error: GitHub API " + server_->url(api2) +
+                                    ": invalid JSON: idle timeout"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
 }  // namespace
 }  // namespace zarn

@@ -258,6 +258,62 @@ TEST_F(InstallTest, FailedExtractionLeavesTheArchiveForTheNextRunWithoutRefetchi
   EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
 }
 
+// An update from A to B killed during the extraction left version.json naming A over a folder
+// holding parts of both, and the page offered to play that. The record goes before the first
+// file changes; the next run completes the update.
+TEST_F(InstallTest, AnInterruptedUpdateLeavesNoRecordOfTheOldBuild) {
+  const std::string old_archive = make_zip({{"Build-1/game.exe", "MZ old"}});
+  serve("/release/builds/game.zip", old_archive);
+  ASSERT_TRUE(install(publish("1.3.0", sha256_of(old_archive))));
+  ASSERT_TRUE(read_installed_build(client_dir_).value());
+
+  serve("/release/builds/game.zip", archive_);
+  Manifest next = publish("1.4.0", sha256_of(archive_));
+  // A file where the archive's folder "data" goes stops the extraction after game.exe.
+  std::ofstream(client_dir_ / "data") << "in the way";
+  ASSERT_FALSE(install(next));
+  EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+  auto record = read_installed_build(client_dir_);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->has_value());
+
+  fs::remove(client_dir_ / "data");
+  auto again = install(next);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(read_installed_build(client_dir_).value()->version.display(), "1.4.0");
+}
+
+// Archives of versions the player skipped piled up in the staging folder, a whole build each.
+TEST_F(InstallTest, ADownloadOfAnotherVersionRemovesAbandonedOnes) {
+  const std::vector<std::string> abandoned = {
+      "ProjectZarn-1.2.0.zip", "ProjectZarn-1.3.0.zip.part", "ProjectZarn-1.3.1.zip.tmp"};
+  for (const std::string& name : abandoned)
+    testing::write_file(staging() / name, "left over");
+  for (const char* name : {"notes.txt", "ProjectZarn-1.3.0.txt"})
+    testing::write_file(staging() / name, "not ours");
+  // The partial file of the version being installed is resumed, not removed.
+  testing::write_file(staging() / "ProjectZarn-1.4.0.zip.part", archive_.substr(0, 10));
+  serve("/release/builds/game.zip", archive_);
+  log::CaptureSink logs;
+  ASSERT_TRUE(install(publish("1.4.0", sha256_of(archive_))));
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(staging()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ProjectZarn-1.3.0.txt", "notes.txt"}));
+  std::vector<std::string> removed, expected;
+  for (const std::string& line : logs.messages(log::Level::Info, "zarn_core::update")) {
+    if (line.starts_with("removing abandoned download "))
+      removed.push_back(line);
+  }
+  for (const std::string& name : abandoned)
+    expected.push_back("removing abandoned download " + (staging() / name).string());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(server_->requests_for("/release/builds/game.zip").at(0).header("range"), "bytes=10-");
+}
+
 TEST_F(InstallTest, VersionTextsBecomeOnePlainFileName) {
   EXPECT_EQ(file_name_version("1.4.2"), "1.4.2");
   EXPECT_EQ(file_name_version("v2.0-rc/1&x%y+b_7"), "v2.0-rc_1_x_y+b_7");

@@ -3,9 +3,7 @@
 // waits for them.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import {
-  click, pageText, realmRow, waitForMainButton, waitForNotice,
-} from './lib/page.mjs';
+import { click, pageText, realmRow, savePage, waitForMainButton, waitForNotice } from './lib/page.mjs';
 import { Studio, World } from './lib/world.mjs';
 
 export const tests = [
@@ -33,7 +31,7 @@ export const tests = [
       assert.equal(await realmRow(d, 'Servers'), 'Unknown (offline)');
       assert.equal(await realmRow(d, 'Latest'), 'Unavailable');
       assert.ok((await pageText(d)).includes('Patch notes unavailable while the launcher cannot reach the manifest.'));
-      await ctx.screen.savePage(d, 'offline');
+      await savePage(ctx, d, 'offline');
 
       await click(d, 'Play');
       await waitForMainButton(d, 'Running', { disabled: true });
@@ -51,7 +49,7 @@ export const tests = [
       const waiting = await waitForMainButton(d, 'Play', { disabled: true });
       assert.equal(waiting.line, 'The realms are under maintenance. Play unlocks when they return.');
       assert.equal(await realmRow(d, 'Servers'), 'Under maintenance');
-      await ctx.screen.savePage(d, 'maintenance');
+      await savePage(ctx, d, 'maintenance');
     },
   },
 ];

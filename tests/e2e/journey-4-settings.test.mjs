@@ -8,7 +8,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { invoke, waitFor } from './lib/harness.mjs';
 import {
-  choose, click, pageText, realmRow, typeInto, waitForMainButton,
+  choose, click, pageText, realmRow, savePage, typeInto, waitForMainButton,
 } from './lib/page.mjs';
 import { filesContaining, World } from './lib/world.mjs';
 
@@ -38,7 +38,7 @@ export const tests = [
       await choose(d, 'channel', 'Beta — next patch, expect rough edges');
       await typeInto(d, 'client_path', betaClient);
       await typeInto(d, 'github_token', TOKEN);
-      await ctx.screen.savePage(d, 'settings-filled');
+      await savePage(ctx, d, 'settings-filled');
       await studio.control('reset');
       await click(d, 'Save and re-check');
       await waitFor(async () => !(await dialogOpen(d)), 10000, 'the dialog to close');
@@ -50,7 +50,7 @@ export const tests = [
       assert.ok(!asked.includes('GET /release/manifest.json'), 'the old channel is not asked');
       assert.ok((await pageText(d)).includes('Beta realm'));
       assert.match(await realmRow(d, 'Client'), /zarn beta$/);
-      await ctx.screen.savePage(d, 'saved-beta');
+      await savePage(ctx, d, 'saved-beta');
 
       const toml = fs.readFileSync(world.configPath, 'utf8');
       assert.match(toml, /^channel = "beta"$/m);
@@ -79,7 +79,7 @@ export const tests = [
       }, 10000, 'the error in the dialog');
       assert.match(alert, new RegExp(`^write config \\(${world.configPath.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\): `));
       assert.ok(await dialogOpen(d), 'the dialog stays open');
-      await ctx.screen.savePage(d, 'save-refused');
+      await savePage(ctx, d, 'save-refused');
       await click(d, 'Cancel');
 
       await launcher.close();

@@ -7,7 +7,8 @@
 // everything it started and exits non-zero when a test failed.
 //
 // A test file exports `tests`: a list of { name, timeout?, run(ctx) }. ctx holds: driverUrl,
-// display (env, width, height), screen (Screen), buildDir, and screenshot(name).
+// display (env, width, height), screen (Screen), buildDir, slug (the test's file and name as a
+// file name) and screenshot(name).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -77,7 +78,7 @@ async function main() {
         const label = `${group}: ${t.name}`;
         const slug = `${group}-${t.name}`.replace(/[^A-Za-z0-9_-]+/g, '-');
         const ctx = {
-          driverUrl, display, screen, buildDir: opts.build,
+          driverUrl, display, screen, buildDir: opts.build, slug,
           screenshot: (name) => screen.save(`${slug}-${name}`),
           cleanups: [],
         };

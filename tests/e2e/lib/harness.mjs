@@ -130,7 +130,7 @@ export async function startDisplay({ width = 1920, height = 1080 } = {}) {
   const env = testEnvironment({ ...process.env, DISPLAY: display });
   startProcess('openbox', 'openbox', ['--sm-disable'], { env });
   // openbox owns the screen once it has set _NET_SUPPORTING_WM_CHECK on the root window.
-  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).includes('window id'), 10000, 'openbox to start');
+  await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).includes('window id'), 30000, 'openbox to start');
   return { display, env, width, height };
 }
 

@@ -1,8 +1,27 @@
 // Driving the launcher's page by what a player reads on it: button texts and accessible names,
 // the notice, the main button and its hint, the progress line. Texts are matched on the DOM's
 // text (textContent), so the page's upper-case styling does not matter.
+import fs from 'node:fs';
+import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { sleep, waitFor, withTimeout } from './harness.mjs';
+
+// A WebDriver screenshot of the page into `file`. The snapshot shows the last frame the web
+// view painted, which on a loaded machine can be older than the document: two animation frames
+// first let the page paint what the caller has just seen. A sanitizer build can take seconds
+// for that, hence the generous time.
+export async function pageScreenshot(driver, file) {
+  await withTimeout(driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));`), 30000, `the page to paint for ${file}`);
+  const data = await withTimeout(driver.takeScreenshot(), 30000, `the page screenshot ${file}`);
+  fs.writeFileSync(file, Buffer.from(data, 'base64'));
+  return file;
+}
+
+// The same, saved as SLUG-NAME.page.png beside the run's other screenshots.
+export function savePage(ctx, driver, name) {
+  return pageScreenshot(driver, path.join(ctx.screen.outDir, `${ctx.slug}-${name}.page.png`));
+}
 
 const xpathText = (s) => (s.includes('"') ? `concat("${s.split('"').join('", \'"\', "')}")` : `"${s}"`);
 

@@ -1,0 +1,137 @@
+#include "lib/platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scratch_dir.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Access = OpenOptions::Access;
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
+}
+
+// The open flags of the descriptor of this process that leads to `p`, from /proc.
+std::optional<long> flags_of_descriptor_to(const fs::path& p) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != p)
+      continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    while (info >> key) {
+      if (key == "flags:") {
+        std::string octal;
+        info >> octal;
+        return std::stol(octal, nullptr, 8);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(File, WritesReadsAndReportsWhatItHolds) {
+  test_support::ScratchDir dir("file");
+  const fs::path path = dir / "data.bin";
+  {
+    auto file = File::open(path, {.access = Access::write, .create = true, .truncate = true,
+                                  .permissions = 0640});
+    ASSERT_TRUE(file) << file.error().message();
+    // Opened close-on-exec: a started program inherits nothing.
+    auto flags = flags_of_descriptor_to(path);
+    ASSERT_TRUE(flags);
+    EXPECT_NE(*flags & O_CLOEXEC, 0);
+    ASSERT_TRUE(file->write_all("hello, "));
+    ASSERT_TRUE(file->write_all(std::string(100'000, 'x')));
+    ASSERT_TRUE(file->sync());
+    ASSERT_TRUE(file->close());
+    EXPECT_FALSE(file->is_open());
+  }
+  {
+    auto file = File::open(path, {.access = Access::write, .append = true});
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all("end"));
+  }
+  const std::string expected = "hello, " + std::string(100'000, 'x') + "end";
+  EXPECT_EQ(contents(path), expected);
+
+  auto file = File::open(path, {.access = Access::read_write});
+  ASSERT_TRUE(file);
+  auto status = file->status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->size, expected.size());
+  EXPECT_TRUE(status->regular);
+  EXPECT_EQ(status->permissions & ~0640u, 0u) << "created with at most the asked bits";
+
+  // Reads in pieces up to the end, which reads as 0.
+  std::string read_back;
+  char buffer[4096];
+  for (;;) {
+    auto n = file->read(buffer);
+    ASSERT_TRUE(n);
+    if (*n == 0)
+      break;
+    read_back.append(buffer, *n);
+  }
+  EXPECT_EQ(read_back, expected);
+  auto at = file->read_at(std::span<char>(buffer, 5), 2);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(std::string(buffer, *at), "llo, ");
+
+  ASSERT_TRUE(file->truncate(5));
+  ASSERT_TRUE(file->seek(0));
+  auto n = file->read(buffer);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buffer, *n), "hello");
+  ASSERT_TRUE(file->set_permissions(0600));
+  EXPECT_EQ(file->status()->permissions, 0600u);
+
+  // Moving hands the descriptor over.
+  File moved = std::move(*file);
+  EXPECT_FALSE(file->is_open());
+  EXPECT_TRUE(moved.is_open());
+  EXPECT_TRUE(moved.close());
+}
+
+TEST(File, FailuresCarryTheSystemsError) {
+  test_support::ScratchDir dir("file");
+  auto missing = File::open(dir / "missing", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::generic_category()));
+
+  std::ofstream(dir / "plain") << "x";
+  auto not_a_folder = File::open(dir / "plain", {.folder = true});
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(not_a_folder.error().value(), ENOTDIR);
+  auto folder = File::open(dir.path(), {.folder = true});
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->sync());
+
+  auto read_only = File::open(dir / "plain", {});
+  ASSERT_TRUE(read_only);
+  auto refused = read_only->write_all("y");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().value(), EBADF);
+  EXPECT_FALSE(is_short_write(refused.error()));
+
+  File closed;
+  EXPECT_EQ(closed.read(std::span<char>()).error().value(), EBADF);
+  EXPECT_EQ(closed.close().error().value(), EBADF);
+}
+
+}  // namespace
+}  // namespace platform
