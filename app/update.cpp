@@ -57,18 +57,9 @@ desktop::Result<void> emit_update_progress(const EmitEvent& emit, std::string_vi
   return emit(event, progress_payload(progress));
 }
 
-desktop::Result<void> emit_update_progress(const desktop::AppHandle& app, std::string_view event,
-                                           UpdateProgress progress) {
-  return emit_update_progress(emit_through(app), event, std::move(progress));
-}
-
 void emit_progress(const EmitEvent& emit, UpdateProgress progress) {
   if (auto sent = emit_update_progress(emit, kUpdateProgressEvent, std::move(progress)); !sent)
     log::warn(kCommandsTarget, "failed to emit progress: {}", sent.error().message);
-}
-
-void emit_progress(const desktop::AppHandle& app, UpdateProgress progress) {
-  emit_progress(emit_through(app), std::move(progress));
 }
 
 void emit_launcher_progress(const EmitEvent& emit, UpdateProgress progress) {
@@ -76,10 +67,6 @@ void emit_launcher_progress(const EmitEvent& emit, UpdateProgress progress) {
       !sent) {
     log::warn(kCommandsTarget, "failed to emit launcher progress: {}", sent.error().message);
   }
-}
-
-void emit_launcher_progress(const desktop::AppHandle& app, UpdateProgress progress) {
-  emit_launcher_progress(emit_through(app), std::move(progress));
 }
 
 UpdateDeps UpdateDeps::of(const desktop::AppHandle& app) {

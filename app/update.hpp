@@ -43,16 +43,12 @@ EmitEvent emit_through(desktop::AppHandle app);
 // sends the progress payload. Returns the framework's error when the event was refused.
 desktop::Result<void> emit_update_progress(const EmitEvent& emit, std::string_view event,
                                            UpdateProgress progress);
-desktop::Result<void> emit_update_progress(const desktop::AppHandle& app, std::string_view event,
-                                           UpdateProgress progress);
 
 // Send one event under their name; never fail to the caller. A refused event is logged as the
 // Warn line "failed to emit progress: {}" / "failed to emit launcher progress: {}" (target
 // zarn_launcher_lib::commands) with the framework's error text. Any thread.
 void emit_progress(const EmitEvent& emit, UpdateProgress progress);
-void emit_progress(const desktop::AppHandle& app, UpdateProgress progress);
 void emit_launcher_progress(const EmitEvent& emit, UpdateProgress progress);
-void emit_launcher_progress(const desktop::AppHandle& app, UpdateProgress progress);
 
 // What the update commands reach outside the core: the page's events, the request to end the
 // application, the installer's process starter and its folder. The commands serve the page with

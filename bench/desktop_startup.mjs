@@ -6,10 +6,10 @@
 // animation frame), and one second after that the resident memory (RSS and PSS) of the whole
 // process tree. Runs alternate between the two programs; the medians and their ratios are printed.
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { sleep, startDisplay, stopAll, withTimeout } from '../tests/e2e/lib/harness.mjs';
+import { descendants, median, memoryKiB, stopGroup } from './process_tree.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
@@ -23,34 +23,6 @@ const programs = {
   bare: [path.join(appDir, 'bare-webview'), [page]],
   framework: [path.join(appDir, 'desktop-test-app'), ['--bench']],
 };
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-function memoryKiB(pids) {
-  let rss = 0, pss = 0;
-  for (const pid of pids) {
-    try {
-      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-    } catch { /* gone or a kernel thread */ }
-  }
-  return { rss, pss };
-}
 
 async function once(env, [binary, argv]) {
   const t0 = performance.timeOrigin + performance.now();
@@ -69,15 +41,10 @@ async function once(env, [binary, argv]) {
     const pids = descendants(child.pid);
     return { ...marks, ...memoryKiB(pids), processes: pids.length };
   } finally {
-    try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
-    await withTimeout(new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r))), 5000, 'exit').catch(() => {
-      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
-    });
+    await stopGroup(child);
     await sleep(300);
   }
 }
-
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
 
 try {
   const display = await startDisplay();

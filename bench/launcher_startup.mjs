@@ -26,6 +26,7 @@ import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import {
   closeSession, invoke, openSession, run, sleep, startDisplay, startDriver, startProcess, stopAll, waitFor, withTimeout,
 } from '../tests/e2e/lib/harness.mjs';
+import { descendants, median, memoryKiB, stopGroup } from './process_tree.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
@@ -38,34 +39,6 @@ const barePage = path.join(build, 'bench/bare-page');
 const pageDir = path.join(build, 'app/ui-dist');
 const POLICY = "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: " +
   "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-function memoryKiB(pids) {
-  let rss = 0, pss = 0;
-  for (const pid of pids) {
-    try {
-      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-    } catch { /* gone or a kernel thread */ }
-  }
-  return { rss, pss };
-}
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
   '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml' };
@@ -179,15 +152,10 @@ async function once(env, [binary, argv], spot) {
     return { paint, ...memoryKiB(pids), processes: pids.length };
   } finally {
     watcher.kill();
-    try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
-    await withTimeout(new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r))), 5000, 'exit').catch(() => {
-      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
-    });
+    await stopGroup(child);
     await sleep(500);  // the web processes go with their parent
   }
 }
-
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-bench-startup-'));
 const configPath = path.join(work, 'launcher.toml');

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "app/dispatch.hpp"
 #include "app/state.hpp"
 #include "core/log.hpp"
+#include "core/tests/test_files.hpp"
 #include "lib/desktop/application.hpp"
 #include "tests/support/scratch_dir.hpp"
 
@@ -29,17 +29,8 @@ namespace zarn::app::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using zarn::testing::read_file;
+using zarn::testing::write_file;
 
 // Things that arrive from other threads, in order, with a bounded wait for the n-th.
 template <typename T>

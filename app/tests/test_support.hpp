@@ -6,11 +6,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -18,6 +16,7 @@
 
 #include "app/context/context.hpp"
 #include "app/state.hpp"
+#include "core/tests/test_files.hpp"
 #include "lib/desktop/application.hpp"
 #include "lib/platform/credentials.hpp"
 #include "page_assets.hpp"
@@ -30,17 +29,8 @@ namespace fs = std::filesystem;
 
 using ScratchDir = test_support::ScratchDir;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using zarn::testing::read_file;
+using zarn::testing::write_file;
 
 // The envelope a command answered with, parsed: {"ok": …, "value"/"error": …}.
 class Answers {

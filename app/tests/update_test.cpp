@@ -69,7 +69,7 @@ TEST(EmitProgress, ARefusedEventCostsOneWarnLineAndNothingElse) {
 
   // The application handle of an application that has ended refuses every event.
   logs.clear();
-  emit_progress(desktop::AppHandle{}, UpdateProgress{UpdateProgress::Extracting{}});
+  emit_progress(emit_through(desktop::AppHandle{}), UpdateProgress{UpdateProgress::Extracting{}});
   EXPECT_THAT(logs.messages(log::Level::Warn, kCommandsTarget),
               ElementsAre("failed to emit progress: the application has ended"));
 }

@@ -25,39 +25,19 @@ void Arguments::missing(std::string_view key) {
 }
 
 std::optional<std::string> Arguments::string(std::string_view key) {
-  const nlohmann::json* v = find(key);
-  if (v == nullptr || v->is_null())
-    return std::nullopt;
-  if (!v->is_string())
-    return wrong(key, "a string"), std::nullopt;
-  return v->get<std::string>();
+  return optional<std::string>(key, &nlohmann::json::is_string, "a string");
 }
 
 std::optional<bool> Arguments::boolean(std::string_view key) {
-  const nlohmann::json* v = find(key);
-  if (v == nullptr || v->is_null())
-    return std::nullopt;
-  if (!v->is_boolean())
-    return wrong(key, "a boolean"), std::nullopt;
-  return v->get<bool>();
+  return optional<bool>(key, &nlohmann::json::is_boolean, "a boolean");
 }
 
 std::optional<double> Arguments::number(std::string_view key) {
-  const nlohmann::json* v = find(key);
-  if (v == nullptr || v->is_null())
-    return std::nullopt;
-  if (!v->is_number())
-    return wrong(key, "a number"), std::nullopt;
-  return v->get<double>();
+  return optional<double>(key, &nlohmann::json::is_number, "a number");
 }
 
 std::optional<std::uint64_t> Arguments::id(std::string_view key) {
-  const nlohmann::json* v = find(key);
-  if (v == nullptr || v->is_null())
-    return std::nullopt;
-  if (!v->is_number_unsigned())
-    return wrong(key, "a listener id"), std::nullopt;
-  return v->get<std::uint64_t>();
+  return optional<std::uint64_t>(key, &nlohmann::json::is_number_unsigned, "a listener id");
 }
 
 nlohmann::json Arguments::json(std::string_view key) const {

@@ -68,6 +68,21 @@ class Arguments {
   void wrong(std::string_view key, std::string_view what);
   void record(std::string detail);
 
+  // The optional readers' common rule: nullopt for a missing member or null, "KEY must be WHAT"
+  // for a value `is_type` rejects.
+  template <typename T>
+  std::optional<T> optional(std::string_view key, bool (nlohmann::json::*is_type)() const noexcept,
+                            std::string_view what) {
+    const nlohmann::json* v = find(key);
+    if (v == nullptr || v->is_null())
+      return std::nullopt;
+    if (!(v->*is_type)()) {
+      wrong(key, what);
+      return std::nullopt;
+    }
+    return v->get<T>();
+  }
+
   std::string command_;
   const nlohmann::json& args_;
   std::optional<std::string> error_;
