@@ -134,9 +134,10 @@ std::optional<std::string_view> usable_range_header(std::optional<std::string_vi
 
 // Hashes a body on a thread of its own while the caller goes on receiving and writing, so that
 // hashing adds no time to a download whose network and disk are slower than SHA-256. Bytes are
-// hashed in the order they were fed; two 1 MiB buffers bound the memory. When the system cannot
-// start the thread (too many threads, no memory for its stack), the bytes are hashed on the
-// caller's thread as they are fed: slower, never wrong, and no exception leaves the engine.
+// hashed in the order they were fed; two buffers of about 1 MiB bound the memory. When the
+// system cannot start the thread (too many threads, no memory for its stack), the bytes are
+// hashed on the caller's thread as they are fed: slower, never wrong, and no exception leaves
+// the engine.
 class BackgroundHasher {
  public:
   explicit BackgroundHasher(Sha256& sha) : sha_(sha) {
@@ -159,6 +160,18 @@ class BackgroundHasher {
     fill_.append(bytes);
     if (fill_.size() >= kHashBlock)
       hand_off();
+  }
+
+  // Feeds the chunk that `response` gave last. A big chunk is taken over from the response
+  // instead of copied (the receive path then copies each byte once, from the library into the
+  // response), and the response gets the emptied buffer back as room for later chunks.
+  void feed_chunk(HttpResponse& response, std::string_view bytes) {
+    if (!thread_.joinable() || !fill_.empty() || bytes.size() < kHashBlock / 4) {
+      feed(bytes);
+      return;
+    }
+    response.take_chunk(fill_);
+    hand_off();
   }
 
   // Hashes what is left and stops the thread; the Sha256 given to the constructor then holds
@@ -358,9 +371,9 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
     if (auto written = partial.file.write_all(bytes); !written) {
       return fail(LauncherError::io("write download", part, written.error()));
     }
-    hasher.feed(bytes);
     writeback.wrote(bytes.size());
     partial.length += bytes.size();
+    hasher.feed_chunk(response, bytes);  // last use of `bytes`: the response may hand them over
     progress.throttled(partial.length, total);
   }
   hasher.finish();

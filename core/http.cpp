@@ -339,6 +339,10 @@ tl::expected<std::optional<std::string_view>, HttpResponse::BodyError> HttpRespo
   }
 }
 
+void HttpResponse::take_chunk(std::string& spare) {
+  std::swap(transfer_->current, spare);
+}
+
 tl::expected<std::string, HttpResponse::BodyError> HttpResponse::read_to_end(
     std::optional<std::chrono::milliseconds> idle) {
   std::string out;

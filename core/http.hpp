@@ -138,6 +138,11 @@ class HttpResponse {
   tl::expected<std::optional<std::string_view>, BodyError> next_chunk(
       std::optional<std::chrono::milliseconds> idle = std::nullopt);
 
+  // Moves the bytes that next_chunk gave last into `spare` and keeps what `spare` held as room
+  // for later chunks, so that a caller that keeps a chunk need not copy it. The view that
+  // next_chunk returned is invalid afterwards.
+  void take_chunk(std::string& spare);
+
   // The rest of the body in memory; `idle` bounds the wait for each piece, as in next_chunk.
   tl::expected<std::string, BodyError> read_to_end(
       std::optional<std::chrono::milliseconds> idle = std::nullopt);

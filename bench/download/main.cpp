@@ -1,12 +1,19 @@
 // bench_download [--size-mib N] [--runs N] [--dir DIR]
 //
 // Serves one file of N MiB (default 1024) from the studio program on loopback and fetches it,
-// in turns, with three contenders, each in a process of its own:
-//   engine     the launcher's download engine (download, SHA-256 while writing, fsync, rename)
-//   curl+sha   `curl -s -o FILE URL` followed by `sha256sum FILE`
-//   curl       `curl -s -o FILE URL` alone
-// and prints the median throughput of each, the engine's ratio against the other two, and the
-// engine process's peak resident memory. Each contender's digest is checked against the others.
+// in turns, with five contenders, each in a process of its own:
+//   engine         the launcher's download engine (download, SHA-256 while writing, fsync,
+//                  rename)
+//   curl|tee|dgst  `curl -s URL | tee FILE | openssl dgst -sha256`, then `sync FILE`: the
+//                  durable, hashed download a user would build by hand
+//   curl+sync      `curl -s -o FILE URL`, then `sync FILE`: durable, not hashed
+//   curl+sha       `curl -s -o FILE URL` followed by `sha256sum FILE`
+//   curl           `curl -s -o FILE URL` alone
+// The order rotates from run to run, and the disk is flushed (sync) before every contender so
+// that one's write-back does not slow the next. Prints every run, the median time, throughput
+// and peak memory (each process's own, see bench/traced_child.hpp; shown for the contenders
+// that are one process) of each contender, and the engine's ratio against each. Each
+// contender's digest is checked against the others.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -25,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/traced_child.hpp"
 #include "core/download.hpp"
 #include "core/http.hpp"
 #include "core/source.hpp"
@@ -35,50 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct RunResult {
-  double seconds = 0;
-  long max_rss_kib = 0;
-  std::string output;
-  bool ok = false;
-};
-
-// Runs argv with its standard output captured; waits and collects its resource use.
-RunResult run(const std::vector<std::string>& args) {
-  int pipe_fd[2];
-  if (::pipe(pipe_fd) != 0)
-    return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto started = Clock::now();
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fd[1]);
-  RunResult out;
-  if (rc != 0) {
-    ::close(pipe_fd[0]);
-    return out;
-  }
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(pipe_fd[0], buffer, sizeof buffer)) > 0)
-    out.output.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fd[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  out.max_rss_kib = usage.ru_maxrss;
-  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return out;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -168,9 +132,9 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fd[1]);
   std::string line;
-  char c = 0;
-  while (::read(pipe_fd[0], &c, 1) == 1 && c != '\n')
-    line += c;
+  char ch = 0;
+  while (::read(pipe_fd[0], &ch, 1) == 1 && ch != '\n')
+    line += ch;
   const std::string prefix = "studio listening on ";
   if (!line.starts_with(prefix)) {
     std::fprintf(stderr, "studio did not start: %s\n", line.c_str());
@@ -183,58 +147,85 @@ int main(int argc, char** argv) {
   ::setenv("no_proxy", "*", 1);
 
   const std::string self = fs::canonical("/proc/self/exe").string();
-  const fs::path target = dir / "target.zip";
-  std::vector<double> engine_s, pipeline_s, curl_s;
-  long engine_rss = 0;
+  const std::string target = (dir / "target.zip").string();
+  struct Contender {
+    const char* name;
+    std::vector<std::string> command;
+    bool prints_digest;  // else its file is taken as it is
+    bool one_process;    // else a shell runs several, and the peak is only the shell's
+  };
+  const std::vector<Contender> contenders = {
+      {"engine", {self, "--engine", url, target}, true, true},
+      {"curl | tee | openssl dgst, sync",
+       {"bash", "-c",
+        "set -o pipefail; curl -s \"$2\" | tee \"$1\" | openssl dgst -sha256 -r && sync \"$1\"",
+        "bash", target, url},
+       true,
+       false},
+      {"curl, sync",
+       {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sync \"$1\"", "sh", target, url},
+       false,
+       false},
+      {"curl + sha256sum",
+       {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sha256sum \"$1\"", "sh", target, url},
+       true,
+       false},
+      {"curl", {"curl", "-s", "-o", target, url}, false, true},
+  };
+  const std::size_t count = contenders.size();
+  std::vector<std::vector<double>> seconds(count);
+  std::vector<long> peak(count, 0);
   std::string digest;
   bool agreed = true;
-  for (int i = 0; i < runs; ++i) {
-    fs::remove(target);
-    auto e = run({self, "--engine", url, target.string()});
-    fs::remove(target);
-    auto p = run(
-        {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sha256sum \"$1\"", "sh", target.string(), url});
-    fs::remove(target);
-    auto k = run({"curl", "-s", "-o", target.string(), url});
-    fs::remove(target);
-    if (!e.ok || !p.ok || !k.ok) {
-      std::fprintf(stderr, "run %d failed (engine %d, curl+sha %d, curl %d)\n", i + 1, e.ok, p.ok,
-                   k.ok);
-      agreed = false;
-      break;
+  for (int i = 0; i < runs && agreed; ++i) {
+    std::printf("run %d:", i + 1);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t c = (k + static_cast<std::size_t>(i)) % count;
+      fs::remove(target);
+      ::sync();
+      bench::ChildRun r = bench::run_traced(contenders[c].command, true);
+      if (r.exit_code != 0) {
+        std::fprintf(stderr, "\n%s failed (status %d)\n", contenders[c].name, r.exit_code);
+        agreed = false;
+        break;
+      }
+      if (contenders[c].prints_digest) {
+        const std::string d = r.output.substr(0, 64);
+        if (!digest.empty() && d != digest)
+          agreed = false;
+        digest = d;
+      }
+      seconds[c].push_back(r.seconds);
+      peak[c] = std::max(peak[c], r.peak_kib);
+      std::printf("  %s %.2f s;", contenders[c].name, r.seconds);
     }
-    const std::string ed = e.output.substr(0, 64);
-    if (ed != p.output.substr(0, 64) || (!digest.empty() && ed != digest))
-      agreed = false;
-    digest = ed;
-    engine_s.push_back(e.seconds);
-    pipeline_s.push_back(p.seconds);
-    curl_s.push_back(k.seconds);
-    engine_rss = std::max(engine_rss, e.max_rss_kib);
-    std::printf("run %d: engine %.2f s, curl+sha256sum %.2f s, curl %.2f s\n", i + 1, e.seconds,
-                p.seconds, k.seconds);
+    std::printf("\n");
     std::fflush(stdout);
   }
+  fs::remove(target);
   ::kill(studio, SIGTERM);
   ::waitpid(studio, nullptr, 0);
   fs::remove_all(dir);
-  if (!agreed || engine_s.empty()) {
+  if (!agreed || seconds[0].empty()) {
     std::fprintf(stderr, "benchmark failed: runs did not complete or digests differ\n");
     return 1;
   }
 
   const double mib = static_cast<double>(size_mib);
-  const double engine = mib / median(engine_s);
-  const double pipeline = mib / median(pipeline_s);
-  const double plain = mib / median(curl_s);
-  std::printf("size %llu MiB, %d runs, medians:\n", static_cast<unsigned long long>(size_mib),
-              static_cast<int>(engine_s.size()));
-  std::printf("  engine (download + SHA-256 + fsync)  %8.1f MiB/s\n", engine);
-  std::printf("  curl -s -o + sha256sum               %8.1f MiB/s\n", pipeline);
-  std::printf("  curl -s -o                           %8.1f MiB/s\n", plain);
-  std::printf("ratio engine / (curl + sha256sum): %.2fx (target >= 1.0x)\n", engine / pipeline);
-  std::printf("ratio engine / curl:               %.2fx (target >= 0.9x)\n", engine / plain);
-  std::printf("engine peak RSS: %.1f MiB (target < 32 MiB)\n",
-              static_cast<double>(engine_rss) / 1024.0);
+  const double engine = median(seconds[0]);
+  std::printf("size %llu MiB, %zu runs, medians:\n", static_cast<unsigned long long>(size_mib),
+              seconds[0].size());
+  for (std::size_t c = 0; c < count; ++c) {
+    const double m = median(seconds[c]);
+    std::printf("  %-32s %6.2f s %8.1f MiB/s", contenders[c].name, m, mib / m);
+    if (contenders[c].one_process)
+      std::printf("  peak %5.1f MiB", static_cast<double>(peak[c]) / 1024.0);
+    if (c > 0)
+      std::printf("  engine ratio %.2fx", m / engine);
+    std::printf("\n");
+  }
+  std::printf(
+      "targets: engine ratio >= 1.0x against curl | tee | openssl dgst, sync; engine "
+      "peak < 32 MiB\n");
   return 0;
 }
