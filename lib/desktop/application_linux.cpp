@@ -275,6 +275,18 @@ const char* cursor_name(GdkWindowEdge edge) {
   return "default";
 }
 
+// The web view sets its own cursor on the same GdkWindow whenever the page answers a pointer
+// move, and that answer comes from the web process a little later. An answer to a move made
+// inside the page can therefore arrive after the pointer reached a border zone and replace the
+// resize cursor with the page's arrow until the pointer leaves the zone. While a zone's cursor
+// is shown, any other cursor set on the window is put back to it.
+void on_cursor_changed(GObject* object, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  GdkWindow* gdk = GDK_WINDOW(object);
+  if (w->cursor_set && w->zone_cursor != nullptr && gdk_window_get_cursor(gdk) != w->zone_cursor)
+    gdk_window_set_cursor(gdk, w->zone_cursor);
+}
+
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   auto* w = static_cast<WindowState*>(data);
   if (w->drag_armed && w->button_down) {
@@ -298,20 +310,23 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   const bool in_zone = can_resize(*w) && edge_at(*w, event->x, event->y, edge);
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (in_zone) {
+    if (!w->cursor_watched) {
+      g_signal_connect(gdk, "notify::cursor", G_CALLBACK(on_cursor_changed), w);
+      w->cursor_watched = true;
+    }
     if (!w->cursor_set || w->cursor_edge != edge) {
-      GdkCursor* cursor =
-          gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(edge));
-      gdk_window_set_cursor(gdk, cursor);
-      if (cursor != nullptr)
-        g_object_unref(cursor);
+      if (w->zone_cursor != nullptr)
+        g_object_unref(w->zone_cursor);
+      w->zone_cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(edge));
       w->cursor_set = true;
       w->cursor_edge = edge;
+      gdk_window_set_cursor(gdk, w->zone_cursor);
     }
     return TRUE;  // the page does not see motion over the border, so it cannot reset the cursor
   }
   if (w->cursor_set) {
-    gdk_window_set_cursor(gdk, nullptr);
     w->cursor_set = false;
+    gdk_window_set_cursor(gdk, nullptr);
   }
   return FALSE;
 }
@@ -504,6 +519,11 @@ WindowState* Application::Impl::find_window(std::string_view label) {
 void Application::Impl::window_destroyed(WindowState& w) {
   w.window = nullptr;
   w.view = nullptr;
+  w.cursor_set = false;
+  if (w.zone_cursor != nullptr) {
+    g_object_unref(w.zone_cursor);
+    w.zone_cursor = nullptr;
+  }
   w.listeners.clear();
   for (auto& other : windows) {
     if (other->window != nullptr)

@@ -57,6 +57,8 @@ struct WindowState {
 
   bool cursor_set = false;  // a resize cursor is shown over a border hit zone
   GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH;
+  GdkCursor* zone_cursor = nullptr;  // the resize cursor shown while cursor_set; we hold a ref
+  bool cursor_watched = false;       // on_cursor_changed is connected to the view's GdkWindow
 };
 
 struct Application::Impl {
