@@ -8,13 +8,15 @@
 //
 // A test file exports `tests`: a list of { name, timeout?, run(ctx) }. ctx holds: driverUrl,
 // display (env, width, height), screen (Screen), buildDir, slug (the test's file and name as a
-// file name) and screenshot(name).
+// file name), screenshot(name) and proxy (lib/proxy.mjs: the loopback proxy that every process
+// started with display.env is pointed at, and its record of requests).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Screen, sanitizerReports, startDisplay, startDriver, stopAll, withTimeout } from './lib/harness.mjs';
+import { startProxy } from './lib/proxy.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -67,8 +69,9 @@ async function main() {
   const onSignal = () => { stopAll().finally(() => process.exit(1)); };
   process.on('SIGTERM', onSignal);
   process.on('SIGINT', onSignal);
+  const proxy = await startProxy();
   try {
-    const display = await startDisplay();
+    const display = await startDisplay({ proxyUrl: proxy.url });
     const driverUrl = await startDriver(display.env);
     const screen = new Screen(display.env, path.join(opts.build, 'lib/desktop/tests/app/screen-grab'), outDir);
     for (const file of opts.files) {
@@ -78,7 +81,7 @@ async function main() {
         const label = `${group}: ${t.name}`;
         const slug = `${group}-${t.name}`.replace(/[^A-Za-z0-9_-]+/g, '-');
         const ctx = {
-          driverUrl, display, screen, buildDir: opts.build, slug,
+          driverUrl, display, screen, buildDir: opts.build, slug, proxy,
           screenshot: (name) => screen.save(`${slug}-${name}`),
           cleanups: [],
         };
@@ -98,6 +101,7 @@ async function main() {
     }
   } finally {
     await stopAll();
+    await proxy.close();
   }
   for (const report of sanitizerReports) console.log(`  SANITIZER ${report}`);
   console.log(`e2e: ${passed} passed, ${failures.length} failed; screenshots in ${outDir}`);

@@ -103,6 +103,7 @@ export class World {
       ['--session', '--nofork', '--print-address=1', `--address=unix:dir=${w.dir}`], { stdio: ['ignore', 'pipe', 'pipe'] }));
     const [, address] = await lineMatching(bus, /^(unix:\S+)\n/, 10000, 'the session bus');
 
+    // The display's environment points every proxy variable at the run's loopback proxy.
     const env = { ...ctx.display.env, HOME: w.home, TMPDIR: w.tmp, DBUS_SESSION_BUS_ADDRESS: address, ZARN_LAUNCHER_CONFIG: w.configPath };
     for (const v of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'XDG_RUNTIME_DIR', 'ZARN_GITHUB_TOKEN']) delete env[v];
     w.env = env;
