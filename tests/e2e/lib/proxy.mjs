@@ -42,18 +42,15 @@ function originHead(lines, method, pathAndQuery, version) {
     .join('\r\n');
 }
 
-// Joins the client to its target once the target accepts; a target nobody listens on gets the
-// client a 502, as from any proxy. `first` goes to the target before the client's own bytes.
+// Joins the client to its target once the target accepts. `first` goes to the target before
+// the client's own bytes. When nobody listens on the target the client's connection is reset
+// rather than answered 502: the launcher then sees a transport failure, as it would without the
+// proxy, and tests of a stopped studio keep testing the launcher's offline path.
 function join(client, upstream, first, onConnect = () => {}) {
-  let connected = false;
-  upstream.on('error', () => {
-    if (connected) client.destroy();
-    else refuse(client, 502, 'Bad Gateway');
-  });
+  upstream.on('error', () => client.resetAndDestroy());
   client.on('error', () => upstream.destroy());
   client.on('close', () => upstream.destroy());
   upstream.once('connect', () => {
-    connected = true;
     upstream.on('close', () => client.destroy());
     onConnect();
     if (first.length > 0) upstream.write(first);
