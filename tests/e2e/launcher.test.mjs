@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { invoke, run, sleep, waitFor, withTimeout } from './lib/harness.mjs';
+import { proxyEnvironment } from './lib/proxy.mjs';
 import { IDENTIFIER, POLICY, TITLE, launcherBinary, launcherFolder, logLines, startLauncher, waitForFrame } from './lib/launcher.mjs';
 
 const near = (actual, expected, what, slack = 2) =>
@@ -140,18 +141,31 @@ export const tests = [
     timeout: 90000,
     async run(ctx) {
       const folder = launcherFolder(ctx, { toml: null });
+      const earlier = ctx.proxy.requests.length;
       const { driver: d } = await startLauncher(ctx, { folder });
       assert.ok(fs.readFileSync(folder.configPath, 'utf8').includes('channel = "release"'));
       const config = await invoke(d, 'get_config');
       assert.equal(config.value.client_path, 'ProjectZarn');
       assert.ok(logLines(folder).some((l) => l.endsWith(`(channel release, client ${folder.dir}/ProjectZarn)`)));
+
+      // The page asks for the default studio's manifest, which is not on this machine: the
+      // request goes to the harness's proxy, host name unresolved, and is refused there.
+      const manifest = new URL(config.value.manifest_url.replaceAll('{channel}', 'release'));
+      const https = manifest.protocol === 'https:';
+      const asked = await waitFor(() => ctx.proxy.requests.slice(earlier).find((r) => r.host === manifest.hostname),
+        20000, 'the default studio\'s manifest request at the proxy');
+      assert.deepEqual(asked, {
+        method: https ? 'CONNECT' : 'GET', host: manifest.hostname, port: Number(manifest.port || (https ? 443 : 80)), forwarded: false,
+      });
     },
   },
   {
     name: 'without a display it prints the fatal message and exits non-zero',
     async run(ctx) {
       const folder = launcherFolder(ctx);
-      const env = { ...ctx.display.env, ZARN_LAUNCHER_CONFIG: folder.configPath, XDG_DATA_HOME: folder.dataHome };
+      const env = {
+        ...ctx.display.env, ...proxyEnvironment(ctx.proxy.url), ZARN_LAUNCHER_CONFIG: folder.configPath, XDG_DATA_HOME: folder.dataHome,
+      };
       delete env.DISPLAY;
       delete env.WAYLAND_DISPLAY;
       for (const automated of [false, true]) {

@@ -8,8 +8,8 @@
 //
 // A test file exports `tests`: a list of { name, timeout?, run(ctx) }. ctx holds: driverUrl,
 // display (env, width, height), screen (Screen), buildDir, slug (the test's file and name as a
-// file name), screenshot(name) and proxy (lib/proxy.mjs: the loopback proxy that every process
-// started with display.env is pointed at, and its record of requests).
+// file name), screenshot(name) and proxy (lib/proxy.mjs: the loopback proxy every launcher is
+// pointed at, with its record of requests).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -71,7 +71,7 @@ async function main() {
   process.on('SIGINT', onSignal);
   const proxy = await startProxy();
   try {
-    const display = await startDisplay({ proxyUrl: proxy.url });
+    const display = await startDisplay();
     const driverUrl = await startDriver(display.env);
     const screen = new Screen(display.env, path.join(opts.build, 'lib/desktop/tests/app/screen-grab'), outDir);
     for (const file of opts.files) {

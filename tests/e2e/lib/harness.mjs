@@ -10,7 +10,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
-import { proxyEnvironment } from './proxy.mjs';
 
 const started = [];  // child processes to stop, newest last
 
@@ -84,12 +83,10 @@ export const sanitizerReports = [];
 const ubsanSuppressions = fileURLToPath(new URL('../ubsan-suppressions.txt', import.meta.url));
 
 // What every application under test gets in its environment: leak checking is off, since GTK
-// and WebKit keep process-lifetime allocations that are not ours to free, and every proxy
-// variable names the loopback proxy at `proxyUrl` (see proxy.mjs), when there is one.
-export function testEnvironment(env, proxyUrl) {
+// and WebKit keep process-lifetime allocations that are not ours to free.
+export function testEnvironment(env) {
   return {
     ...env,
-    ...(proxyUrl ? proxyEnvironment(proxyUrl) : {}),
     ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0',
     UBSAN_OPTIONS: `print_stacktrace=1:halt_on_error=0:suppressions=${ubsanSuppressions}`,
     NO_AT_BRIDGE: '1',  // no accessibility bus on a test display: it only adds noise
@@ -118,9 +115,8 @@ export async function stopAll() {
   }
 }
 
-// Xvfb on a display number it picks itself (-displayfd), then openbox on it. `env` is the
-// environment for everything started on the display (see testEnvironment).
-export async function startDisplay({ width = 1920, height = 1080, proxyUrl } = {}) {
+// Xvfb on a display number it picks itself (-displayfd), then openbox on it.
+export async function startDisplay({ width = 1920, height = 1080 } = {}) {
   const xvfb = startProcess('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   const number = await withTimeout(new Promise((resolve, reject) => {
     let text = '';
@@ -131,11 +127,20 @@ export async function startDisplay({ width = 1920, height = 1080, proxyUrl } = {
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited (${code}): ${xvfb.stderrTail()}`)));
   }), 10000, 'Xvfb to start');
   const display = `:${number}`;
-  const env = testEnvironment({ ...process.env, DISPLAY: display }, proxyUrl);
+  const env = testEnvironment({ ...process.env, DISPLAY: display });
   startProcess('openbox', 'openbox', ['--sm-disable'], { env });
   // openbox owns the screen once it has set _NET_SUPPORTING_WM_CHECK on the root window.
   await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).includes('window id'), 30000, 'openbox to start');
   return { display, env, width, height };
+}
+
+// A word for a POSIX shell, quoted so that nothing in it is special.
+export const shellQuote = (s) => `'${String(s).replace(/'/g, `'\\''`)}'`;
+
+// Shell lines that set and export each variable of `env`, for the wrapper scripts the driver
+// starts in place of an application.
+export function shellExports(env) {
+  return Object.entries(env).map(([k, v]) => `${k}=${shellQuote(v)}; export ${k}`);
 }
 
 export function run(command, args, { env = process.env, timeout = 15000 } = {}) {

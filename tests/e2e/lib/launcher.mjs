@@ -4,11 +4,14 @@
 //
 // The driver starts the program it is given with its own environment only, so each session gets
 // a small wrapper script that sets the launcher's variables, runs it, records its process id,
-// passes a stop on to it and writes the exit code to a file.
+// passes a stop on to it and writes the exit code to a file. Among the variables are the proxy
+// ones, naming the run's loopback proxy (proxy.mjs); the driver itself goes without them, since
+// it reaches the launcher's automation port over TCP and a proxy would sit in between.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { closeSession, openSession, waitFor } from './harness.mjs';
+import { closeSession, openSession, shellExports, shellQuote as quote, waitFor } from './harness.mjs';
+import { proxyEnvironment } from './proxy.mjs';
 
 export const TITLE = 'Project Zarn';
 export const IDENTIFIER = 'duv.udizadazerari.videviradize';
@@ -25,8 +28,6 @@ export const OFFLINE_TOML = [
   'client_path = "client"',
   '',
 ].join('\n');
-
-const quote = (s) => `'${String(s).replace(/'/g, `'\\''`)}'`;
 
 // A folder of the test's own (removed when the test ends) holding launcher.toml and the data
 // folder (logs). `toml` null leaves launcher.toml missing, so the launcher writes the defaults.
@@ -47,8 +48,7 @@ export function launcherFolder(ctx, { toml = OFFLINE_TOML } = {}) {
 }
 
 function writeWrapper(folder, binary, env) {
-  const lines = ['#!/bin/sh'];
-  for (const [k, v] of Object.entries(env)) lines.push(`${k}=${quote(v)}; export ${k}`);
+  const lines = ['#!/bin/sh', ...shellExports(env)];
   lines.push(
     `${quote(binary)} "$@" &`,
     'child=$!',
@@ -70,6 +70,7 @@ export async function startLauncher(ctx, { toml, env = {}, folder } = {}) {
   const wrapper = writeWrapper(f, launcherBinary(ctx.buildDir), {
     ZARN_LAUNCHER_CONFIG: f.configPath,
     XDG_DATA_HOME: f.dataHome,
+    ...proxyEnvironment(ctx.proxy.url),
     ...env,
   });
   const driver = await openSession(ctx.driverUrl, { binary: wrapper, browserName: IDENTIFIER, timeout: 60000 });

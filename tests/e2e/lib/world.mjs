@@ -8,8 +8,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  closeSession, freePort, httpGet, openSession, run, sanitizerReports, startProcess, stopProcess, waitFor, withTimeout,
+  closeSession, freePort, httpGet, openSession, run, sanitizerReports, shellExports, shellQuote, startProcess, stopProcess, waitFor, withTimeout,
 } from './harness.mjs';
+import { proxyEnvironment } from './proxy.mjs';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const KEYRING_PASSWORD = 'zarn-test-keyring';
@@ -103,7 +104,6 @@ export class World {
       ['--session', '--nofork', '--print-address=1', `--address=unix:dir=${w.dir}`], { stdio: ['ignore', 'pipe', 'pipe'] }));
     const [, address] = await lineMatching(bus, /^(unix:\S+)\n/, 10000, 'the session bus');
 
-    // The display's environment points every proxy variable at the run's loopback proxy.
     const env = { ...ctx.display.env, HOME: w.home, TMPDIR: w.tmp, DBUS_SESSION_BUS_ADDRESS: address, ZARN_LAUNCHER_CONFIG: w.configPath };
     for (const v of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'XDG_RUNTIME_DIR', 'ZARN_GITHUB_TOKEN']) delete env[v];
     w.env = env;
@@ -169,7 +169,8 @@ export class World {
   // Starts the launcher through a WebDriver session and waits for its page. The driver starts a
   // small wrapper script, which starts the launcher, writes its process id and, when it ends,
   // its exit status, and sends the launcher's output to a file; a TERM to the wrapper (the
-  // driver closing the session) is passed on.
+  // driver closing the session) is passed on. The wrapper, not the driver, gets the proxy
+  // variables (see launcher.mjs).
   async launch({ binary = path.join(this.ctx.buildDir, 'app/zarn-launcher-automated') } = {}) {
     const n = ++this.launches;
     const files = {
@@ -178,9 +179,10 @@ export class World {
       output: path.join(this.dir, `launcher-${n}.out`),
     };
     const wrapper = path.join(this.dir, `launcher-${n}.sh`);
-    const q = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
+    const q = shellQuote;
     fs.writeFileSync(wrapper, [
       '#!/bin/sh',
+      ...shellExports(proxyEnvironment(this.ctx.proxy.url)),
       `${q(binary)} "$@" >${q(files.output)} 2>&1 &`,
       'pid=$!',
       `echo "$pid" >${q(files.pid)}`,
