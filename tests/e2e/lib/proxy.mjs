@@ -6,7 +6,9 @@
 // A request is parsed up to the end of its head only; after that the two sockets are joined and
 // the bytes flow untouched both ways, so the studio's deliberate faults (cut bodies, stalls,
 // short lengths) reach the launcher as the studio sent them. A forwarded request carries
-// "Connection: close", which keeps one target per connection.
+// "Connection: close", which keeps one target per connection. CONNECT to a loopback target is
+// passed on as well: the studio speaks plain http, but GIO reads the same variables, and WebKit's
+// automation link from the launcher to the driver's loopback port is tunnelled through here.
 import net from 'node:net';
 import { once } from 'node:events';
 
