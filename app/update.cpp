@@ -45,28 +45,42 @@ ojson progress_payload(const UpdateProgress& progress) {
 }
 
 EmitEvent emit_through(desktop::AppHandle app) {
-  return [app = std::move(app)](std::string_view event, const ojson& payload) {
-    return app.emit(event, payload);
+  return [app = std::move(app)](std::string_view event, const ojson& payload,
+                                desktop::DeliveryFailure on_lost) {
+    return app.emit(event, payload, std::move(on_lost));
   };
 }
 
 desktop::Result<void> emit_update_progress(const EmitEvent& emit, std::string_view event,
-                                           UpdateProgress progress) {
+                                           UpdateProgress progress,
+                                           desktop::DeliveryFailure on_lost) {
   if (desktop::Result<void> named = desktop::check_event_name(event); !named)
     return named;
-  return emit(event, progress_payload(progress));
+  return emit(event, progress_payload(progress), std::move(on_lost));
 }
 
+namespace {
+
+// Sends one progress event and logs its loss, whether it is refused now or its delivery fails
+// later on the main thread; `warning` is the Warn line's text before the error.
+void emit_or_warn(const EmitEvent& emit, std::string_view event, UpdateProgress progress,
+                  std::string_view warning) {
+  const desktop::DeliveryFailure lost = [warning](const std::string& error) {
+    log::warn(kCommandsTarget, "{}{}", warning, error);
+  };
+  if (auto sent = emit_update_progress(emit, event, std::move(progress), lost); !sent)
+    lost(sent.error().message);
+}
+
+}  // namespace
+
 void emit_progress(const EmitEvent& emit, UpdateProgress progress) {
-  if (auto sent = emit_update_progress(emit, kUpdateProgressEvent, std::move(progress)); !sent)
-    log::warn(kCommandsTarget, "failed to emit progress: {}", sent.error().message);
+  emit_or_warn(emit, kUpdateProgressEvent, std::move(progress), "failed to emit progress: ");
 }
 
 void emit_launcher_progress(const EmitEvent& emit, UpdateProgress progress) {
-  if (auto sent = emit_update_progress(emit, kLauncherUpdateProgressEvent, std::move(progress));
-      !sent) {
-    log::warn(kCommandsTarget, "failed to emit launcher progress: {}", sent.error().message);
-  }
+  emit_or_warn(emit, kLauncherUpdateProgressEvent, std::move(progress),
+               "failed to emit launcher progress: ");
 }
 
 UpdateDeps UpdateDeps::of(const desktop::AppHandle& app) {

@@ -32,21 +32,27 @@ inline constexpr std::string_view kLauncherUpdateProgressEvent = "launcher-updat
 nlohmann::ordered_json progress_payload(const UpdateProgress& progress);
 
 // How an event leaves the back end: the application handle's emit for the page, a recorder in
-// tests (the handle delivers only into a running event loop's web views).
-using EmitEvent =
-    std::function<desktop::Result<void>(std::string_view event, const nlohmann::ordered_json&)>;
+// tests (the handle delivers only into a running event loop's web views). An event is refused
+// at once (the returned error) or accepted; an accepted event whose delivery fails later is
+// told to `on_lost`, from the thread that delivers it, at most once.
+using EmitEvent = std::function<desktop::Result<void>(
+    std::string_view event, const nlohmann::ordered_json&, desktop::DeliveryFailure on_lost)>;
 
 // Forwards to a copy of `app`.
 EmitEvent emit_through(desktop::AppHandle app);
 
 // Checks the event name by the framework's rule (its invalid-name error, nothing sent), then
-// sends the progress payload. Returns the framework's error when the event was refused.
+// sends the progress payload. Returns the framework's error when the event was refused; a later
+// delivery failure goes to `on_lost`.
 desktop::Result<void> emit_update_progress(const EmitEvent& emit, std::string_view event,
-                                           UpdateProgress progress);
+                                           UpdateProgress progress,
+                                           desktop::DeliveryFailure on_lost = {});
 
-// Send one event under their name; never fail to the caller. A refused event is logged as the
-// Warn line "failed to emit progress: {}" / "failed to emit launcher progress: {}" (target
-// zarn_launcher_lib::commands) with the framework's error text. Any thread.
+// Send one event under their name; never fail to the caller and never wait for the delivery.
+// An event refused at once, or lost later on the main thread, is logged as the Warn line
+// "failed to emit progress: {}" / "failed to emit launcher progress: {}" (target
+// zarn_launcher_lib::commands) with the framework's or the web view's error text, one line per
+// lost event. Any thread.
 void emit_progress(const EmitEvent& emit, UpdateProgress progress);
 void emit_launcher_progress(const EmitEvent& emit, UpdateProgress progress);
 

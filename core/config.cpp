@@ -171,11 +171,18 @@ Result<void> LauncherConfig::validate() const {
     if (!trimmed.empty())
       ZARN_TRY(check_poll_feedback_url(trimmed));
   }
-  // The system cuts a path at its first NUL, so such a path would name another folder than the
-  // one written (a "games\0/../../etc" becomes "games").
+  // The system cuts a path or an argument at its first NUL, so such a text would name another
+  // folder or file than the one written (a "games\0/../../etc" becomes "games"), or hand the
+  // game a shorter argument than the one written ("a\0hidden" becomes "a").
   if (client_path.native().find(std::filesystem::path::value_type{0}) !=
       std::filesystem::path::string_type::npos) {
     return fail(LauncherError::config("client_path must not contain a NUL character"));
+  }
+  if (exe_name.find('\0') != std::string::npos)
+    return fail(LauncherError::config("exe_name must not contain a NUL character"));
+  for (const auto& arg : launch_args) {
+    if (arg.find('\0') != std::string::npos)
+      return fail(LauncherError::config("launch_args must not contain a NUL character"));
   }
   // The token travels in a request header: a line break in it would add headers of its own.
   // Blanks around it are trimmed before use and do no harm. The message never shows the token.

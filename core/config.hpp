@@ -87,7 +87,8 @@ struct LauncherConfig {
   //   "client_path must not be empty", "exe_name must not be empty",
   //   "exe_name must be a file name, not a path", "manifest_url must not be empty",
   //   a non-blank poll_feedback_url that is not an http(s) URL,
-  //   "client_path must not contain a NUL character",
+  //   "client_path must not contain a NUL character", "exe_name must not contain a NUL character",
+  //   "launch_args must not contain a NUL character" (for any element),
   //   "github_token must not contain control characters" (blanks around it are allowed; the
   //   message never shows the token).
   Result<void> validate() const;

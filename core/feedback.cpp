@@ -85,7 +85,7 @@ Result<void> post_feedback(const HttpClient& client, std::string_view url,
     return fail(LauncherError::network(
         fmt::format("POST {}: server returned HTTP {}", shown, status_text(status))));
   }
-  auto reply = response->read_to_end();
+  auto reply = response->read_to_end(kMaxFeedbackReplyBytes);
   if (!reply)
     return fail(LauncherError::network(fmt::format("POST {}: {}", shown, reply.error().text)));
   if (says_not_ok(*reply)) {

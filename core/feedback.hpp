@@ -2,6 +2,7 @@
 // a post, and the post itself.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,18 @@ struct FeedbackPayload {
   nlohmann::ordered_json to_json() const;
 };
 
+// The most a reply to a feedback post may hold. The studio answers with a few bytes
+// ({"ok":true}); 1 MiB is far above that and bounds what a wrong or hostile server can make the
+// launcher hold.
+inline constexpr std::size_t kMaxFeedbackReplyBytes = 1024 * 1024;
+
 // Posts `payload` as compact JSON (Content-Type "application/json", the client's user agent, no
 // Authorization header) to `url`, with a limit of 15 s over the whole exchange, the reply's body
 // included, and judges the reply. Failures:
 //   the Config errors of SourceLocation::parse, Config "pollFeedbackUrl must be an http(s) URL";
-//   Network "POST {url}: {library text}" when the request or the reading of the body fails;
+//   Network "POST {url}: {library text}" when the request or the reading of the body fails,
+//   "POST {url}: body is larger than {} bytes" for a reply longer than kMaxFeedbackReplyBytes
+//   (refused unread when its length is announced);
 //   Network "POST {url}: server returned HTTP {status}" outside 200 to 299 (body not read);
 //   Network "POST {url}: server returned {status} with ok:false" when the body is a JSON object
 //   whose member "ok" is the boolean false.

@@ -91,7 +91,7 @@ Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url&
     return fail(LauncherError::network_status(
         fmt::format("GitHub API {}: HTTP {}{}", api_text, status_text(status), hint), status));
   }
-  auto body = reply->read_to_end(client.github().lookup_idle_timeout);
+  auto body = reply->read_to_end(kMaxReleaseReplyBytes, client.github().lookup_idle_timeout);
   if (!body) {
     return fail(LauncherError::network(
         fmt::format("GitHub API {}: invalid JSON: {}", api_text, body.error().text)));

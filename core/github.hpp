@@ -6,6 +6,7 @@
 // asks the API again.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ namespace zarn {
 
 // The releases API version the launcher speaks, sent as X-GitHub-Api-Version.
 inline constexpr std::string_view kGitHubApiVersion = "2022-11-28";
+
+// The most a release reply may hold. Each asset takes some 2 KiB of the reply (its uploader's
+// record included) and the release notes are limited to 125,000 characters, so even a release
+// with a thousand assets stays well under 4 MiB; the launcher's own releases hold a handful.
+// The limit bounds what a broken or hostile API host can make the launcher hold.
+inline constexpr std::size_t kMaxReleaseReplyBytes = 8 * 1024 * 1024;
 
 // A release download on `hosts.web_host` (bare or with "www."), by the two shapes that
 // GitHubReleaseDownload::parse knows; nothing for any other URL.
@@ -43,11 +50,12 @@ json::Expected<std::vector<ReleaseAsset>> read_release_assets(std::string_view t
 std::string release_api_url(const GitHubReleaseDownload& download, const GitHubHosts& hosts);
 
 // Looks the download's asset up and returns the asset's API URL. Sends the token; no Range, no
-// time limit beyond the connect timeout and a limit on silence (`lookup_idle_timeout` of the
-// client's GitHub settings) for the head and for each piece of the body. Network errors:
+// time limit beyond the connect timeout and `lookup_idle_timeout` of the client's GitHub
+// settings, for the whole head and for each piece of the body. Network errors:
 //   "GitHub API {}: {}", "GitHub API {}: HTTP {}{}" (hints for 401 and 404),
-//   "GitHub API {}: invalid JSON: {}", "release has no asset named {} (available: {})",
-//   "bad asset URL from GitHub: {}".
+//   "GitHub API {}: invalid JSON: {}" (also for a reply longer than kMaxReleaseReplyBytes,
+//   "…: body is larger than {} bytes", refused unread when its length is announced),
+//   "release has no asset named {} (available: {})", "bad asset URL from GitHub: {}".
 // Logs "resolved GitHub asset {} -> {}" at Debug (target zarn_core::source) on success.
 // `requested` is the download URL, named in the log line.
 Result<url::Url> resolve_release_asset(const HttpClient& client, const url::Url& requested,

@@ -161,9 +161,6 @@ struct HttpResponse::Transfer {
   bool finished = false;
   bool out_of_memory = false;
   CURLcode result = CURLE_OK;
-  // When the last byte of a head or body arrived (or the request was sent): the start of the
-  // current silence.
-  Clock::time_point last_data = Clock::now();
 
   ~Transfer() {
     if (multi != nullptr && easy != nullptr)
@@ -198,7 +195,6 @@ struct HttpResponse::Transfer {
   // stops the transfer (a return of 0 aborts it) and is reported as the transfer's failure.
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    t->last_data = Clock::now();
     try {
       return t->header_line(data, size * count);
     } catch (const std::bad_alloc&) {
@@ -239,7 +235,6 @@ struct HttpResponse::Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t n = size * count;
-    t->last_data = Clock::now();
     if (!t->head_done)
       return n;  // the body of a redirect hop
     if (t->pending.size() >= kPendingHighWater) {
@@ -344,12 +339,20 @@ void HttpResponse::take_chunk(std::string& spare) {
 }
 
 tl::expected<std::string, HttpResponse::BodyError> HttpResponse::read_to_end(
-    std::optional<std::chrono::milliseconds> idle) {
+    std::size_t limit, std::optional<std::chrono::milliseconds> idle) {
+  auto too_large = [limit] {
+    return tl::unexpected(
+        BodyError{.text = fmt::format("body is larger than {} bytes", limit), .too_large = true});
+  };
+  if (auto length = content_length(); length && *length > limit)
+    return too_large();
   std::string out;
   for (;;) {
     std::optional<std::string_view> chunk = ZARN_TRY(next_chunk(idle));
     if (!chunk)
       return out;
+    if (chunk->size() > limit - out.size())
+      return too_large();
     out.append(*chunk);
   }
 }
@@ -452,18 +455,22 @@ tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& requ
   }
 
   curl_multi_add_handle(t->multi, e);
-  t->last_data = Clock::now();
+  // A server that accepts the connection and never answers would hold the caller for ever, and
+  // one that sends a header line now and then just as long: a limit that started again with
+  // every line let a 100 KB head at one byte per 2 s run for 370 s against a 300 s limit. So the
+  // limit is a deadline for the whole head, counted from here.
+  const Clock::time_point head_deadline =
+      request.idle ? Clock::now() + *request.idle : Clock::time_point::max();
   for (;;) {
     t->perform();
     if (t->head_done || t->finished)
       break;
     std::chrono::milliseconds wait(1000);
     if (request.idle) {
-      // A server that accepts the connection and never answers would hold the caller for ever.
-      const auto silent = Clock::now() - t->last_data;
-      if (silent >= *request.idle)
+      const auto now = Clock::now();
+      if (now >= head_deadline)
         return tl::unexpected(std::string("idle timeout waiting for the response head"));
-      wait = std::chrono::ceil<std::chrono::milliseconds>(*request.idle - silent);
+      wait = std::chrono::ceil<std::chrono::milliseconds>(head_deadline - now);
     }
     t->poll(wait);
   }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,9 +40,9 @@ struct GitHubHosts {
   std::string web_host = "github.com";
   // Origin of the releases API: scheme, host and port when not the default.
   std::string api_origin = "https://api.github.com";
-  // Longest silence of the releases API during one lookup, for its head and for each piece of
-  // its body: a lookup that hangs would otherwise hold every download and manifest fetch on
-  // the GitHub route for ever.
+  // Longest wait of one lookup for the releases API's whole head (from the sending of the
+  // request) and for each piece of its body: a lookup that hangs would otherwise hold every
+  // download and manifest fetch on the GitHub route for ever.
   std::chrono::milliseconds lookup_idle_timeout{60'000};
 };
 
@@ -64,9 +65,9 @@ struct HttpRequest {
   std::optional<std::string> body{};
   // Limit of the whole exchange, body included.
   std::optional<std::chrono::milliseconds> timeout{};
-  // Longest silence while waiting for the response head: counted from the sending of the
-  // request and again from every byte of a head (redirect hops included). The waits for the
-  // body are bounded by next_chunk's own limit.
+  // Longest wait for the response head, counted once from the sending of the request however
+  // the head trickles in (redirect hops included): bytes of a head do not start it again. The
+  // waits for the body are bounded by next_chunk's own limit.
   std::optional<std::chrono::milliseconds> idle{};
 };
 
@@ -86,8 +87,8 @@ class HttpClient {
 
   // Sends one request and waits for the head of the final response (redirects are followed, at
   // most 10). A transport failure gives the HTTP library's error text, with no prefix; callers
-  // wrap it in their own message; a silence past `request.idle` before the head gives
-  // "idle timeout waiting for the response head". Any status is returned.
+  // wrap it in their own message; a head not complete within `request.idle` of the sending
+  // gives "idle timeout waiting for the response head". Any status is returned.
   //
   // Settings: user agent, 10 s connect timeout, Accept "*/*" unless the request sets one, the
   // system's CA bundle, proxies from ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY in either
@@ -118,6 +119,9 @@ class HttpResponse {
   struct BodyError {
     bool idle_timeout = false;  // no data within the wait given to next_chunk
     std::string text;           // the HTTP library's error text otherwise
+    // The body is longer than read_to_end's limit; `text` is then
+    // "body is larger than {} bytes".
+    bool too_large = false;
   };
 
   HttpResponse(HttpResponse&&) noexcept;
@@ -143,9 +147,12 @@ class HttpResponse {
   // next_chunk returned is invalid afterwards.
   void take_chunk(std::string& spare);
 
-  // The rest of the body in memory; `idle` bounds the wait for each piece, as in next_chunk.
+  // The rest of the body in memory, at most `limit` bytes of it; `idle` bounds the wait for each
+  // piece, as in next_chunk. A longer body is refused (BodyError::too_large) on its announced
+  // Content-Length before any of it is read, otherwise as soon as the bytes received pass the
+  // limit, so that a server cannot make the launcher hold more than `limit` bytes and one chunk.
   tl::expected<std::string, BodyError> read_to_end(
-      std::optional<std::chrono::milliseconds> idle = std::nullopt);
+      std::size_t limit, std::optional<std::chrono::milliseconds> idle = std::nullopt);
 
   struct Transfer;
 

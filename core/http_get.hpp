@@ -28,8 +28,8 @@ struct GetOptions {
   std::optional<std::uint64_t> range_start{};
   // Limit of the whole exchange, the reading of the body included.
   std::optional<std::chrono::milliseconds> timeout{};
-  // Longest silence while waiting for the response head (see HttpRequest::idle); the waits for
-  // the body are the caller's, through next_chunk.
+  // Longest wait for the whole response head from the sending of the request (see
+  // HttpRequest::idle); the waits for the body are the caller's, through next_chunk.
   std::optional<std::chrono::milliseconds> idle{};
   // Set: only statuses 200 to 299 pass. Clear: status 416 passes too, for a resumed download
   // whose partial file is already complete.
@@ -38,7 +38,7 @@ struct GetOptions {
 
 // On the GitHub route the release lookup has no Range and no time limit of the caller's, only its
 // own limit on silence (GitHubHosts::lookup_idle_timeout); the options apply to the asset
-// request. A silence past `idle` before a head fails with
+// request. A head not complete within `idle` of the sending fails with
 // "GET {}: idle timeout waiting for the response head".
 //
 // Failures are Network errors naming `url` (never the asset URL, never the token):

@@ -23,26 +23,14 @@ Result<std::string> read_source_text(const HttpClient& client, const SourceLocat
   const url::Url& url = *location.url();
   auto response =
       ZARN_TRY(http_get(client, url, {.timeout = kManifestTimeout, .require_success = true}));
-  auto too_large = [&] {
-    return fail(LauncherError::network(
-        fmt::format("GET {}: body is larger than {} bytes", url.href(), kMaxManifestBytes)));
-  };
-  // Refused by its announced length before any of it is read, or as soon as it grows past the
-  // limit, so that a hostile server cannot make the launcher hold more.
-  if (auto length = response.content_length(); length && *length > kMaxManifestBytes)
-    return too_large();
-  std::string body;
-  for (;;) {
-    auto chunk = response.next_chunk();
-    if (!chunk)
-      return fail(LauncherError::network(std::move(chunk).error().text));
-    if (!*chunk)
-      break;
-    if (body.size() + (*chunk)->size() > kMaxManifestBytes)
-      return too_large();
-    body.append(**chunk);
+  auto body = response.read_to_end(kMaxManifestBytes);
+  if (!body) {
+    // A body past the limit names the URL; any other reading failure is the library's text.
+    const HttpResponse::BodyError& e = body.error();
+    return fail(LauncherError::network(e.too_large ? fmt::format("GET {}: {}", url.href(), e.text)
+                                                   : e.text));
   }
-  return text::lossy_utf8(body);
+  return text::lossy_utf8(*body);
 }
 
 Result<Manifest> fetch_manifest(const HttpClient& client, std::string_view location) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,12 +36,28 @@ class PageRecorder {
   };
 
   EmitEvent emit() {
-    return [this](std::string_view name,
-                  const nlohmann::ordered_json& payload) -> desktop::Result<void> {
+    return [this](std::string_view name, const nlohmann::ordered_json& payload,
+                  desktop::DeliveryFailure on_lost) -> desktop::Result<void> {
       std::lock_guard lock(mutex_);
       events_.push_back({std::string(name), payload.dump(), Clock::now()});
+      lost_.push_back(std::move(on_lost));
       return {};
     };
+  }
+  // Reports every event accepted so far as lost with `error`, from another thread, as a web view
+  // that failed to deliver them would from the main thread; then waits for the reports.
+  void lose_events(const std::string& error) {
+    std::vector<desktop::DeliveryFailure> lost;
+    {
+      std::lock_guard lock(mutex_);
+      lost.swap(lost_);
+    }
+    std::thread([&lost, &error] {
+      for (const auto& report : lost) {
+        if (report)
+          report(error);
+      }
+    }).join();
   }
   std::function<void(int)> exit() {
     return [this](int code) {
@@ -72,6 +89,7 @@ class PageRecorder {
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;
+  std::vector<desktop::DeliveryFailure> lost_;
   std::vector<std::pair<int, Clock::time_point>> exits_;
 };
 

@@ -196,6 +196,24 @@ TEST_F(LauncherUpdateTest, AnInstallerThatDoesNotStartEndsAtFinalizing) {
   EXPECT_FALSE(state_->update_in_progress.load());
 }
 
+// Every event accepted by the web view and lost in its delivery afterwards is one Warn line;
+// the hand-over does not wait for the deliveries.
+TEST_F(LauncherUpdateTest, EventsLostAfterTheyWereAcceptedAreLoggedOnePerEvent) {
+  offer("0.3.0");
+  UpdateDeps deps = deps_;
+  deps.start_installer = [](const InstallerStart&) -> tl::expected<std::int64_t, OsError> {
+    return 1;
+  };
+  auto reply = run_launcher_update(deps, *state_);
+  ASSERT_TRUE(reply) << reply.error().display();
+  const std::size_t sent = page_.events().size();
+  ASSERT_GE(sent, 5u);
+  page_.lose_events("the web view is gone");
+  const auto warnings = command_lines(log::Level::Warn);
+  EXPECT_EQ(warnings.size(), sent);
+  EXPECT_THAT(warnings, Each("failed to emit launcher progress: the web view is gone"));
+}
+
 TEST_F(LauncherUpdateTest, TheCommandThroughTheApplicationHandle) {
   offer("0.3.0");
   // The command's own choices: the installer folder in the user's temporary folder, the

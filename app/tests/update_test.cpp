@@ -49,7 +49,8 @@ TEST(ProgressPayload, IsCompactWithThePhaseFirst) {
 TEST(EmitProgress, ARefusedEventCostsOneWarnLineAndNothingElse) {
   log::CaptureSink logs;
   std::vector<std::string> sent;
-  const EmitEvent refuse = [&sent](std::string_view name, const ojson&) -> desktop::Result<void> {
+  const EmitEvent refuse = [&sent](std::string_view name, const ojson&,
+                                   desktop::DeliveryFailure) -> desktop::Result<void> {
     sent.emplace_back(name);
     return desktop::fail("web view is gone");
   };
@@ -188,6 +189,28 @@ TEST_F(StartUpdateTest, LostEventsThroughTheApplicationHandleDoNotStopTheUpdate)
   EXPECT_EQ(warnings.size(), 6u);
   EXPECT_THAT(warnings, Each("failed to emit progress: the application has ended"));
   EXPECT_THAT(command_lines(log::Level::Info).back(), "installed 1.4.0");
+}
+
+// The web view accepts every event and fails to deliver each one later, on its own thread: the
+// update goes on without waiting, and every lost event of either name reaches the log as one
+// Warn line with the web view's text.
+TEST_F(StartUpdateTest, EventsLostAfterTheyWereAcceptedAreLoggedOnePerEvent) {
+  publish("1.4.0", sha256_of(archive_));
+  auto reply = run_update(deps_, *state_);
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_THAT(command_lines(log::Level::Warn), IsEmpty());
+  const std::size_t sent = page_.events().size();
+  ASSERT_GE(sent, 6u);
+  page_.lose_events("JavaScript exception: page gone");
+  const auto warnings = command_lines(log::Level::Warn);
+  EXPECT_EQ(warnings.size(), sent);
+  EXPECT_THAT(warnings, Each("failed to emit progress: JavaScript exception: page gone"));
+
+  logs_.clear();
+  emit_launcher_progress(page_.emit(), UpdateProgress{UpdateProgress::Finalizing{}});
+  page_.lose_events("the web view is gone");
+  EXPECT_THAT(command_lines(log::Level::Warn),
+              ElementsAre("failed to emit launcher progress: the web view is gone"));
 }
 
 // The flags, through the commands as the dispatcher calls them.

@@ -269,8 +269,8 @@ TEST_F(ConfigFile, MalformedFilesAreConfigErrorsWithPathAndPosition) {
 }
 
 // Texts that would change what the launcher does beyond their meaning: a NUL cuts the client
-// path at a system call, a line break in the token adds request headers. The messages name the
-// field, never the token.
+// path, the executable's name or an argument at a system call, a line break in the token adds
+// request headers. The messages name the field, never the token.
 TEST_F(ConfigFile, HostileTextsAreRefusedWhenLoaded) {
   struct Case {
     std::string text;
@@ -281,6 +281,9 @@ TEST_F(ConfigFile, HostileTextsAreRefusedWhenLoaded) {
        "client_path must not contain a NUL character"},
       {"github_token = \"ghp_abc\\r\\nX-Injected: yes\"\n",
        "github_token must not contain control characters"},
+      {"exe_name = \"ProjectZarn.exe\\u0000.junk\"\n", "exe_name must not contain a NUL character"},
+      {"launch_args = [\"-windowed\", \"a\\u0000hidden\"]\n",
+       "launch_args must not contain a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -475,6 +478,23 @@ TEST_F(ConfigFile, SaveFailuresLeaveTheFileAlone) {
             "configuration error: serialize config: launch_args contains invalid UTF-8 characters");
   EXPECT_EQ(read_bytes(path_), before);
 
+  // A NUL would cut the executable's name or an argument at the system call; the file keeps
+  // every byte it had.
+  LauncherConfig cut_exe;
+  cut_exe.exe_name = std::string("ProjectZarn.exe\0.junk", 21);
+  LauncherConfig cut_arg;
+  cut_arg.launch_args = {std::string("a\0hidden", 8)};
+  const int calls = store_.calls();
+  for (const LauncherConfig* c : {&cut_exe, &cut_arg}) {
+    auto u = c->save(path_, store_);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().kind(), LauncherError::Kind::Config);
+    EXPECT_THAT(u.error().display(), HasSubstr("must not contain a NUL character"));
+    EXPECT_EQ(read_bytes(path_), before);
+    EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
+  }
+  EXPECT_EQ(store_.calls(), calls);  // refused before the store is touched
+
   // A folder that cannot be created: its would-be parent is a file.
   auto dir_error = LauncherConfig{}.save(path_ / "sub" / "launcher.toml", store_);
   ASSERT_FALSE(dir_error);
@@ -586,7 +606,7 @@ TEST(ConfigValidate, RulesInOrder) {
       {"file URL that is no local path",
        [](LauncherConfig& c) { c.poll_feedback_url = "file://server/share/x"; },
        "file URL file://server/share/x is not a local path"},
-      {"launch_args and an empty token are not checked",
+      {"empty and path-like launch_args and an empty token pass",
        [](LauncherConfig& c) {
          c.launch_args = {"", "/x"};
          c.github_token = "";
@@ -595,6 +615,14 @@ TEST(ConfigValidate, RulesInOrder) {
       {"NUL in client_path",
        [](LauncherConfig& c) { c.client_path = std::string("games\0/../../etc", 16); },
        "client_path must not contain a NUL character"},
+      {"NUL in exe_name",
+       [](LauncherConfig& c) { c.exe_name = std::string("ProjectZarn.exe\0.junk", 21); },
+       "exe_name must not contain a NUL character"},
+      {"NUL in one of the launch_args",
+       [](LauncherConfig& c) {
+         c.launch_args = {"-windowed", std::string("a\0hidden", 8)};
+       },
+       "launch_args must not contain a NUL character"},
       {"token with a line break",
        [](LauncherConfig& c) { c.github_token = "ghp_abc\r\nX-Injected: yes"; },
        "github_token must not contain control characters"},

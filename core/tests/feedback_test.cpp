@@ -97,6 +97,21 @@ TEST_F(PostFeedbackTest, JudgesTheReply) {
   EXPECT_EQ(server_->feedback().size(), std::size(cases));
 }
 
+// A reply past its limit fails the post, whether its length is announced or it comes in chunks.
+TEST_F(PostFeedbackTest, AReplyPastItsLimitIsRefused) {
+  const std::string huge =
+      R"({"ok":true,"pad":")" + std::string(kMaxFeedbackReplyBytes, ' ') + "\"}";
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    server_->set_reply("/api/feedback", {.body = huge, .chunked = chunked});
+    auto sent = post(feedback_url());
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().display(), "network error: POST " + feedback_url() +
+                                          ": body is larger than " +
+                                          std::to_string(kMaxFeedbackReplyBytes) + " bytes");
+  }
+}
+
 TEST_F(PostFeedbackTest, OnlyHttpUrlsAreTried) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "configuration error: source location is empty"},

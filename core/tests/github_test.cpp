@@ -122,7 +122,7 @@ TEST_F(GitHubRouteTest, FetchesTheAssetThroughTheApiWithTheToken) {
   auto res = get(c, requested, 1000);
   ASSERT_TRUE(res) << res.error().display();
   EXPECT_EQ(res->status(), 206);
-  EXPECT_EQ(res->read_to_end().value(), body_.substr(1000));
+  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), body_.substr(1000));
 
   auto lookups = server_->requests_for("/repos/studio/game/releases/tags/v1.2 beta");
   ASSERT_EQ(lookups.size(), 1u);
@@ -161,7 +161,7 @@ TEST_F(GitHubRouteTest, RedirectToAnotherPortDropsTheToken) {
                 assets_json({{"other.zip", server_->url("/repos/studio/game/releases/assets/8")}}));
   auto res = get(client(), download_url("/studio/game/releases/latest/download/other.zip"), 0);
   ASSERT_TRUE(res) << res.error().display();
-  EXPECT_EQ(res->read_to_end().value(), "other");
+  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), "other");
   auto seen = storage.requests_for("/storage/other.zip");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].header("Authorization"));
@@ -228,13 +228,32 @@ TEST_F(GitHubRouteTest, LookupFailuresNameTheApiUrl) {
   EXPECT_TRUE(server_->requests_for("/storage/game.zip").empty());
 }
 
+// A lookup reply past its limit is a reading failure of the reply, whether its length is
+// announced or it comes in chunks; the asset is not asked for.
+TEST_F(GitHubRouteTest, AReleaseReplyPastItsLimitIsRefused) {
+  const std::string api = server_->url("/repos/studio/game/releases/tags/v1");
+  const std::string u = download_url("/studio/game/releases/download/v1/game.zip");
+  std::string huge = assets_json({{"game.zip", asset_url_}});
+  huge.insert(1, R"("body":")" + std::string(kMaxReleaseReplyBytes, 'x') + R"(",)");
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    server_->set_reply("/repos/studio/game/releases/tags/v1", {.body = huge, .chunked = chunked});
+    auto res = get(client(), u);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().display(), "network error: GitHub API " + api +
+                                         ": invalid JSON: body is larger than " +
+                                         std::to_string(kMaxReleaseReplyBytes) + " bytes");
+  }
+  EXPECT_TRUE(server_->requests_for("/storage/game.zip").empty());
+}
+
 TEST_F(GitHubRouteTest, TheFirstOfTwoEqualAssetsIsUsed) {
   serve("/second.zip", "second");
   reply_release("/repos/studio/game/releases/tags/v1",
                 assets_json({{"game.zip", asset_url_}, {"game.zip", server_->url("/second.zip")}}));
   auto res = get(client(), download_url("/studio/game/releases/download/v1/game.zip"));
   ASSERT_TRUE(res) << res.error().display();
-  EXPECT_EQ(res->read_to_end().value(), body_);
+  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), body_);
 }
 
 TEST_F(GitHubRouteTest, TokenButNoReleaseDownloadTakesThePlainRoute) {
@@ -320,13 +339,13 @@ TEST_F(GitHubRouteTest, TheTimeLimitCoversTheAssetButNotTheLookup) {
   const std::string u = download_url("/studio/game/releases/download/v1/game.zip");
   auto res = get(client(), u, std::nullopt, 1000ms, true);
   ASSERT_TRUE(res) << res.error().display();
-  EXPECT_EQ(res->read_to_end().value(), body_);
+  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), body_);
 
   server_->clear_faults();
   server_->set_fault("/storage/game.zip", {.slow_chunk = 1000, .slow_delay = 400ms});
   auto slow = get(client(), u, std::nullopt, 1000ms, true);
   ASSERT_TRUE(slow) << slow.error().display();
-  auto body = slow->read_to_end();
+  auto body = slow->read_to_end(testing::kAnyBody);
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().text, HasSubstr("timed out"));
 }

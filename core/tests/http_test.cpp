@@ -108,7 +108,7 @@ TEST_F(HttpSendTest, SendsTheLauncherDefaults) {
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->status(), 200);
   EXPECT_EQ(res->content_length(), 5u);
-  EXPECT_EQ(res->read_to_end().value(), "hello");
+  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), "hello");
 
   auto seen = server_->requests_for("/a.txt");
   ASSERT_EQ(seen.size(), 1u);
@@ -160,7 +160,7 @@ TEST_F(HttpSendTest, TimeoutCoversTheWholeBody) {
   server_->set_fault("/slow.bin", {.slow_chunk = 10, .slow_delay = 300ms});
   auto res = make_client().send({.url = server_->url("/slow.bin"), .timeout = 1000ms});
   ASSERT_TRUE(res) << res.error();
-  auto body = res->read_to_end();
+  auto body = res->read_to_end(testing::kAnyBody);
   ASSERT_FALSE(body);
   EXPECT_FALSE(body.error().idle_timeout);
   EXPECT_THAT(body.error().text, StartsWith("Operation timed out after"));
@@ -175,9 +175,44 @@ TEST_F(HttpSendTest, TransportFailuresGiveTheLibraryText) {
   server_->set_fault("/cut.bin", {.drop_after_bytes = 100});
   auto res = make_client().send({.url = server_->url("/cut.bin")});
   ASSERT_TRUE(res) << res.error();
-  auto body = res->read_to_end();
+  auto body = res->read_to_end(testing::kAnyBody);
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().text, HasSubstr("transfer closed with 900 bytes remaining"));
+}
+
+// A body past the reader's limit is refused on its announced length before any of it is read
+// (here the server would take 20 s to send it), and without a length as soon as the bytes
+// received pass the limit; a body of exactly the limit is read whole.
+TEST_F(HttpSendTest, ReadToEndRefusesABodyPastItsLimit) {
+  const std::string body = pattern(300 * 1024);
+  serve("/announced.bin", body);
+  serve("/chunked.bin", body);
+  server_->set_fault("/chunked.bin", {.chunked = true});
+  for (const std::string path : {"/announced.bin", "/chunked.bin"}) {
+    SCOPED_TRACE(path);
+    auto whole = make_client().send({.url = server_->url(path)});
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->read_to_end(body.size()).value(), body);
+
+    auto cut = make_client().send({.url = server_->url(path)});
+    ASSERT_TRUE(cut) << cut.error();
+    auto refused = cut->read_to_end(body.size() - 1);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().too_large);
+    EXPECT_FALSE(refused.error().idle_timeout);
+    EXPECT_EQ(refused.error().text,
+              "body is larger than " + std::to_string(body.size() - 1) + " bytes");
+  }
+
+  serve("/slow.bin", pattern(1000));
+  server_->set_fault("/slow.bin", {.slow_chunk = 50, .slow_delay = 1s});
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = make_client().send({.url = server_->url("/slow.bin")});
+  ASSERT_TRUE(slow) << slow.error();
+  auto refused = slow->read_to_end(999);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().too_large);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
 }
 
 TEST_F(HttpSendTest, FollowsAtMostTenRedirects) {
@@ -189,11 +224,102 @@ TEST_F(HttpSendTest, FollowsAtMostTenRedirects) {
   auto ok = make_client().send({.url = server_->url("/r2")});  // nine hops, then the file
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->status(), 200);
-  EXPECT_EQ(ok->read_to_end().value(), "end");
+  EXPECT_EQ(ok->read_to_end(testing::kAnyBody).value(), "end");
 
   auto too_many = make_client().send({.url = server_->url("/r0")});
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error(), "Maximum (10) redirects followed");
+}
+
+// A listening TCP socket on 127.0.0.1 and a free port; gives the socket and sets `port`.
+int listen_on_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 8);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Reads a request head from `c`; gives what it read.
+std::string read_request_head(int c) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0)
+      break;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  return head;
+}
+
+// A server that answers every request with a status line and then one header line every
+// `every`, `lines` of them, before it ends the head: a head that never goes silent for long.
+class TricklingServer {
+ public:
+  TricklingServer(std::chrono::milliseconds every, int lines) : every_(every), lines_(lines) {
+    fd_ = listen_on_loopback(port_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void run() {
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0)
+      return;
+    read_request_head(c);
+    auto send = [c](std::string_view text) {
+      return ::send(c, text.data(), text.size(), MSG_NOSIGNAL) > 0;
+    };
+    bool open = send("HTTP/1.1 200 OK\r\n");
+    for (int i = 0; open && i < lines_ && !stop_; ++i) {
+      std::this_thread::sleep_for(every_);
+      open = send("X-Line-" + std::to_string(i) + ": still coming\r\n");
+    }
+    if (open)
+      send("Content-Length: 0\r\n\r\n");
+    ::close(c);
+  }
+  std::chrono::milliseconds every_;
+  int lines_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The limit on the response head is one deadline from the sending of the request: a server that
+// sends a header line every 200 ms for 4 s is cut off after the 1 s limit, not let through.
+TEST(HttpHead, TheWaitForTheWholeHeadIsBoundedFromTheRequestsStart) {
+  TricklingServer server(200ms, 20);
+  auto client = HttpClient::create(std::nullopt);
+  ASSERT_TRUE(client);
+  const auto started = std::chrono::steady_clock::now();
+  auto res = client->send({.url = server.url(), .idle = 1000ms});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(res) << "status " << res->status();
+  EXPECT_EQ(res.error(), "idle timeout waiting for the response head");
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 2500ms);
+
+  // A head that trickles in within the limit is received.
+  TricklingServer quick(50ms, 5);
+  auto ok = client->send({.url = quick.url(), .idle = 2000ms});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->status(), 200);
+  EXPECT_EQ(ok->header("X-Line-4"), "still coming");
 }
 
 // A proxy that records the first line of each request and answers it itself: 200 with "proxied"
@@ -201,15 +327,7 @@ TEST_F(HttpSendTest, FollowsAtMostTenRedirects) {
 class RecordingProxy {
  public:
   RecordingProxy() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { run(); });
   }
   ~RecordingProxy() {
@@ -230,14 +348,7 @@ class RecordingProxy {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0)
         return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0)
-          break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
+      const std::string head = read_request_head(c);
       std::string first = head.substr(0, head.find("\r\n"));
       {
         std::lock_guard lock(mutex_);
@@ -302,7 +413,7 @@ TEST_F(HttpSendTest, ProxiesComeFromEitherCaseOfEachVariable) {
     } else {
       EXPECT_EQ(lines[0], "GET " + plain + " HTTP/1.1");
       ASSERT_TRUE(res) << res.error();
-      EXPECT_EQ(res->read_to_end().value(), "proxied");
+      EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), "proxied");
     }
   }
 }

@@ -14,6 +14,9 @@
 
 namespace zarn::testing {
 
+// A limit for read_to_end far above any body the network tests serve.
+inline constexpr std::size_t kAnyBody = 64 * 1024 * 1024;
+
 // A fresh folder for each test, served by a studio server on 127.0.0.1.
 class StudioFixture : public ::testing::Test {
  protected:

@@ -125,6 +125,13 @@ struct Invocation {
   Reply reply;
 };
 
+// Told why an event that emit() accepted did not reach a page that listens for it (the web view
+// could not run the page's dispatch: its page went away, or its script failed), with the web
+// view's error text. Called on the main thread, at most once per event however many windows it
+// missed, after emit() has returned; never for a window that does not listen. An event still
+// waiting for the main thread when the application ends is dropped without a call.
+using DeliveryFailure = std::function<void(const std::string& error)>;
+
 // A copyable reference to an Application for code on any thread, above all for threads that may
 // outlive it. While the Application lives every call forwards to it. Once it is destroyed every
 // call is inert: post() and exit() do nothing, emit() fails, state() returns nullptr. A value
@@ -138,7 +145,8 @@ class AppHandle {
   void post(std::function<void()> fn) const;
   // Sends an event to every listening page (see Application::emit). Fails with "the application
   // has ended" once the Application is gone.
-  Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload) const;
+  Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload,
+                    DeliveryFailure on_lost = {}) const;
   // Ends the main loop with `code` (see Application::exit).
   void exit(int code) const;
   // The stored value of type T, or nullptr when there is none or the Application is gone.
@@ -186,8 +194,10 @@ class Application {
 
   // Sends an event to every page that listens for `name`. Any thread; delivery happens on the
   // main thread. Fails at once for an invalid event name or a payload that cannot be written as
-  // JSON; nothing is sent then.
-  Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload);
+  // JSON; nothing is sent then. A delivery that fails later is told to `on_lost` when given
+  // (see DeliveryFailure), else written as a GLib warning.
+  Result<void> emit(std::string_view name, const nlohmann::ordered_json& payload,
+                    DeliveryFailure on_lost = {});
 
   // The state store: one value per type. Stores `value` unless a value of type T is already
   // there, in which case the first is kept and false is returned. Any thread.

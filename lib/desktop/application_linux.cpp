@@ -474,7 +474,8 @@ void Application::Impl::dispatch(WindowState& from, Invocation invocation) {
 }
 
 void Application::Impl::deliver(WindowState& to, const std::string& event,
-                                const std::string& payload_text) {
+                                const std::string& payload_text,
+                                const std::shared_ptr<EventLoss>& loss) {
   auto it = to.listeners.find(event);
   if (to.view == nullptr || it == to.listeners.end() || it->second.empty()) {
     return;
@@ -488,23 +489,31 @@ void Application::Impl::deliver(WindowState& to, const std::string& event,
   webkit_web_view_call_async_javascript_function(
       to.view, "window.__DESKTOP__._dispatch(event, payload)", -1, g_variant_builder_end(&args),
       nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        // The web view calls back once, on the main thread, also when it goes away first.
+        std::unique_ptr<std::shared_ptr<EventLoss>> report(
+            static_cast<std::shared_ptr<EventLoss>*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr)
           g_object_unref(value);
         if (error != nullptr) {
-          g_warning("event not delivered: %s", error->message);
+          if (*report) {
+            (*report)->failed(error->message);
+          } else {
+            g_warning("event not delivered: %s", error->message);
+          }
           g_error_free(error);
         }
       },
-      nullptr);
+      new std::shared_ptr<EventLoss>(loss));
 }
 
-void Application::Impl::broadcast(const std::string& event, const std::string& payload_text) {
+void Application::Impl::broadcast(const std::string& event, const std::string& payload_text,
+                                  const std::shared_ptr<EventLoss>& loss) {
   for (auto& w : windows) {
-    deliver(*w, event, payload_text);
+    deliver(*w, event, payload_text, loss);
   }
 }
 
@@ -719,7 +728,8 @@ void Application::post(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{impl_->alive, std::move(fn)}, nullptr);
 }
 
-Result<void> Application::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+Result<void> Application::emit(std::string_view name, const nlohmann::ordered_json& payload,
+                               DeliveryFailure on_lost) {
   if (Result<void> ok = check_event_name(name); !ok) {
     return ok;
   }
@@ -735,9 +745,11 @@ Result<void> Application::emit(std::string_view name, const nlohmann::ordered_js
       event_observer_(name, text);
     }
   }
-  post([impl = impl_.get(), event = std::string(name), text = std::move(text)] {
-    impl->broadcast(event, text);
-  });
+  std::shared_ptr<EventLoss> loss;
+  if (on_lost)
+    loss = std::make_shared<EventLoss>(EventLoss{std::move(on_lost)});
+  post([impl = impl_.get(), event = std::string(name), text = std::move(text),
+        loss = std::move(loss)] { impl->broadcast(event, text, loss); });
   return {};
 }
 
@@ -758,11 +770,12 @@ void AppHandle::post(std::function<void()> fn) const {
   }
 }
 
-Result<void> AppHandle::emit(std::string_view name, const nlohmann::ordered_json& payload) const {
+Result<void> AppHandle::emit(std::string_view name, const nlohmann::ordered_json& payload,
+                             DeliveryFailure on_lost) const {
   if (core_) {
     std::lock_guard lock(core_->mutex);
     if (core_->app != nullptr) {
-      return core_->app->emit(name, payload);
+      return core_->app->emit(name, payload, std::move(on_lost));
     }
   }
   return fail("the application has ended");

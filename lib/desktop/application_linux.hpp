@@ -61,6 +61,21 @@ struct WindowState {
   bool cursor_watched = false;       // on_cursor_changed is connected to the view's GdkWindow
 };
 
+// The failure report of one emitted event, shared by its deliveries to the windows; used on the
+// main thread only. The first failed delivery is reported, so that one event is reported once
+// however many windows it missed.
+struct EventLoss {
+  DeliveryFailure report;
+  bool reported = false;
+
+  void failed(const std::string& error) {
+    if (!reported) {
+      reported = true;
+      report(error);
+    }
+  }
+};
+
 struct Application::Impl {
   Application& app;
   GMainLoop* loop = nullptr;
@@ -81,9 +96,12 @@ struct Application::Impl {
   void dispatch(WindowState& from, Invocation invocation);
   void run_framework_command(WindowState& from, Invocation& invocation);
 
-  // Delivers an event to the page of one window if it listens for it.
-  void deliver(WindowState& to, const std::string& event, const std::string& payload_text);
-  void broadcast(const std::string& event, const std::string& payload_text);
+  // Delivers an event to the page of one window if it listens for it. A failed delivery is told
+  // to `loss` when given (see EventLoss), else written as a GLib warning.
+  void deliver(WindowState& to, const std::string& event, const std::string& payload_text,
+               const std::shared_ptr<EventLoss>& loss = nullptr);
+  void broadcast(const std::string& event, const std::string& payload_text,
+                 const std::shared_ptr<EventLoss>& loss = nullptr);
 
   WindowState* find_window(std::string_view label);
   void window_destroyed(WindowState& w);

@@ -42,6 +42,31 @@ export const tests = [
     },
   },
   {
+    name: 'an event the page fails to dispatch is reported back once, on the main thread',
+    async run(ctx) {
+      const d = await session(ctx);
+      await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__DESKTOP__.listen('test/lost', () => {}).then(done, done);`);
+      // A page script that breaks the bridge's dispatch outside its guard around each handler.
+      await d.executeScript(`const from = Array.from;
+        Array.from = function (items, ...rest) {
+          if (items && items[Symbol.toStringTag] === 'Map Iterator') throw new Error('dispatch broken by the page');
+          return from.call(this, items, ...rest);
+        };`);
+      for (const payload of [1, 2]) {
+        assert.deepEqual(await invoke(d, 'emit_from_worker', { event: 'test/lost', payload }), { ok: true, value: null });
+      }
+      await waitFor(async () => (await invoke(d, 'lost_events')).value.length >= 2, 5000, 'the loss reports');
+      await sleep(300);
+      const lost = (await invoke(d, 'lost_events')).value;
+      assert.equal(lost.length, 2, JSON.stringify(lost));
+      for (const l of lost) {
+        assert.equal(l.fromMainThread, true);
+        assert.match(l.error, /dispatch broken by the page/);
+      }
+    },
+  },
+  {
     name: 'rejections carry an object or a string as sent',
     async run(ctx) {
       const d = await session(ctx);

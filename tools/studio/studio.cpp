@@ -272,6 +272,19 @@ struct Server::Impl {
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers)
           res.set_header(name, value);
+        if (reply.chunked) {
+          auto body = std::make_shared<std::string>(std::move(reply.body));
+          res.set_chunked_content_provider(
+              reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                  sink.done();
+                  return true;
+                }
+                return sink.write(body->data() + offset,
+                                  std::min<std::size_t>(body->size() - offset, 64 * 1024));
+              });
+          return;
+        }
         res.set_content(reply.body, reply.content_type);
         return;
       }

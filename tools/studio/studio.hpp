@@ -71,6 +71,8 @@ struct CannedReply {
   std::string body;
   std::string content_type = "application/json";
   Headers headers{};
+  // Send the body with chunked transfer encoding, without Content-Length.
+  bool chunked = false;
 };
 
 class Server {

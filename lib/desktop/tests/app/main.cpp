@@ -64,6 +64,11 @@ std::condition_variable g_workers_done;
 int g_workers = 0;
 std::string g_report;
 
+// Deliveries of emit_from_worker's events that failed, as the framework reported them.
+std::mutex g_lost_mutex;
+nlohmann::ordered_json g_lost = nlohmann::ordered_json::array();
+std::thread::id g_main_thread;
+
 void append_report(const std::string& line) {
   if (!g_report.empty()) {
     std::ofstream(g_report, std::ios::app) << line << "\n";
@@ -129,13 +134,22 @@ bool handle(desktop::Application& app, desktop::Invocation& inv, bool bench) {
     const std::string event = inv.args.value("event", "");
     const nlohmann::json payload = inv.args.value("payload", nlohmann::json());
     std::thread([handle = app.handle(), event, payload, reply = std::move(inv.reply)]() mutable {
-      desktop::Result<void> sent = handle.emit(event, payload);
+      desktop::Result<void> sent = handle.emit(event, payload, [](const std::string& error) {
+        std::lock_guard lock(g_lost_mutex);
+        g_lost.push_back(
+            {{"error", error}, {"fromMainThread", std::this_thread::get_id() == g_main_thread}});
+      });
       if (sent) {
         reply.resolve(nullptr);
       } else {
         reply.reject(sent.error().message);
       }
     }).detach();
+    return true;
+  }
+  if (inv.command == "lost_events") {
+    std::lock_guard lock(g_lost_mutex);
+    inv.reply.resolve(g_lost);
     return true;
   }
   if (inv.command == "state_value") {
@@ -157,6 +171,7 @@ bool handle(desktop::Application& app, desktop::Invocation& inv, bool bench) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_main_thread = std::this_thread::get_id();
   std::string page = "index.html";
   bool bench = false;
   for (int i = 1; i < argc; ++i) {
