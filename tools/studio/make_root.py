@@ -84,17 +84,26 @@ def make_build(path, version, args, seed):
         add_file(archive, "ProjectZarn/ProjectZarn_Data/level0.bin", payload, FILE_MODE)
 
 
+CHANGELOG = (
+    "Realm gates now remember the last party leader.",
+    "Fixed a crash when the compass was opened during a storm.",
+    "Lanterns in the Ashen Quarter burn a little longer.",
+)
+
+
+def changelog_for(channel, version, lines):
+    """`lines` patch notes: the build's own line, the usual ones, then numbered fillers."""
+    notes = [f"{channel.capitalize()} channel build {version}.", *CHANGELOG]
+    notes += [f"Patch note {n} of {lines}." for n in range(len(notes) + 1, lines + 1)]
+    return notes[:lines]
+
+
 def manifest_for(channel, version, archive_name, digest, args, launcher):
     manifest = {
         "version": version,
         "downloadUrl": f"../builds/{archive_name}",
         "sha256": digest,
-        "changelog": [
-            f"{channel.capitalize()} channel build {version}.",
-            "Realm gates now remember the last party leader.",
-            "Fixed a crash when the compass was opened during a storm.",
-            "Lanterns in the Ashen Quarter burn a little longer.",
-        ],
+        "changelog": changelog_for(channel, version, args.changelog_lines),
         "serverStatus": args.server_status,
         "notes": "Demo studio on loopback: every file here was made by tools/studio/make_root.py.",
         "announcement": {
@@ -116,6 +125,8 @@ def main():
                             help=f"game version of the {channel} channel")
     parser.add_argument("--server-status", default="online",
                         choices=("online", "offline", "maintenance"))
+    parser.add_argument("--changelog-lines", type=int, default=4,
+                        help="how many patch notes each manifest lists")
     parser.add_argument("--payload-kib", type=int, default=2048,
                         help="size of the incompressible data file in each build")
     parser.add_argument("--game-seconds", type=float, default=3, help="how long the game runs")

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import type { LauncherApi } from "../lib/api";
 import { noticeFor } from "../lib/rules";
 import { useLauncher } from "../lib/useLauncher";
@@ -54,6 +54,25 @@ function useScrollsFurther(area: RefObject<HTMLElement | null>, content: RefObje
   return further;
 }
 
+// The width from which the page has two columns: the `wide` breakpoint of the style sheet.
+const TWO_COLUMNS = "(min-width: 1024px)";
+
+/**
+ * Whether the page is laid out in two columns. Without `matchMedia` (a test's document) it
+ * answers yes, the layout of the window's first size.
+ */
+function useTwoColumns() {
+  return useSyncExternalStore(
+    (changed) => {
+      if (typeof window.matchMedia !== "function") return () => {};
+      const query = window.matchMedia(TWO_COLUMNS);
+      query.addEventListener("change", changed);
+      return () => query.removeEventListener("change", changed);
+    },
+    () => typeof window.matchMedia !== "function" || window.matchMedia(TWO_COLUMNS).matches,
+  );
+}
+
 export function LauncherPage({ createApi }: { createApi?: () => Promise<LauncherApi> }) {
   const { state, actions, windowControls } = useLauncher(createApi);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -68,6 +87,10 @@ export function LauncherPage({ createApi }: { createApi?: () => Promise<Launcher
   const dockRef = useRef<HTMLDivElement>(null);
   const settingsButtonRef = useRef<HTMLButtonElement>(null);
   const docked = useScrollsFurther(mainRef, contentRef);
+  const twoColumns = useTwoColumns();
+  const launcherUpdate = (
+    <LauncherUpdatePanel state={state} onUpdateLauncher={() => void actions.updateLauncher()} />
+  );
 
   // A notice that answers the player's last action (a failure, a game that crashed) is brought
   // into view when it appears: the player may have pressed a button far below it.
@@ -97,12 +120,12 @@ export function LauncherPage({ createApi }: { createApi?: () => Promise<Launcher
                 ref={noticeRef}
                 notice={notice}
                 onDismiss={actions.dismissError}
-                className={answersAction ? "sticky top-0 z-20 shadow-[0_14px_28px_-12px_oklch(5%_0.03_262/0.95)]" : undefined}
+                className={answersAction ? "sticky top-0 z-10 shadow-[0_14px_28px_-12px_oklch(5%_0.03_262/0.95)]" : undefined}
               />
               <PatchNotesPanel manifest={manifest} loading={phase === "booting" || phase === "checking"} />
             </div>
             <div className="contents wide:flex wide:min-w-0 wide:flex-col wide:justify-end wide:gap-4 max-wide:[&>*+*]:mt-4 max-wide:[&>:first-child]:mt-5">
-              <LauncherUpdatePanel state={state} onUpdateLauncher={() => void actions.updateLauncher()} />
+              {twoColumns && launcherUpdate}
               {showFeedback && (
                 <FeedbackPanel disabled={FEEDBACK_LOCKED.includes(phase)} submitFeedback={actions.submitFeedback} />
               )}
@@ -113,13 +136,20 @@ export function LauncherPage({ createApi }: { createApi?: () => Promise<Launcher
               />
               {/*
                 The main button must never be scrolled away: the dock sticks to the bottom of the
-                scrolling area and, while content passes under it, covers the strip below it.
+                scrolling area and, while content passes under it, covers what lies behind it.
+                In one column a required launcher update rides in the dock above the disabled
+                main button: in the page's flow it sat below the patch notes, about 300 px under
+                the bottom edge of a 900 × 640 window, and it is the only way forward. The dock
+                is drawn over a pinned notice: scrolled back to the top, that notice's place in
+                the flow can lie under a dock this tall, and the buttons must stay reachable
+                (the notice is scrolled clear of the dock when it appears).
               */}
               <div
                 ref={dockRef}
                 data-docked={docked || undefined}
-                className="play-dock sticky bottom-0 z-10 -mb-5 pb-5 wide:-mb-7 wide:pb-7"
+                className="play-dock sticky bottom-0 z-20 -mb-5 flex flex-col gap-4 pb-5 wide:-mb-7 wide:pb-7"
               >
+                {!twoColumns && launcherUpdate}
                 <PlayPanel
                   state={state}
                   onPlay={() => void actions.play()}

@@ -274,10 +274,17 @@ const scenarios = [
         const note = () => window.__mainButton.push({ label: button.textContent, enabled: !button.disabled });
         new MutationObserver(note).observe(button, { attributes: true, childList: true, subtree: true, characterData: true });
       });
+      // The play panel keeps its height whatever it shows under its button (a hint, the
+      // progress, nothing), so the panels above it in the right column do not move.
+      const play = page.locator("section[aria-label='Play']");
+      const heights = [(await play.boundingBox()).height];
       await mainButton(page).click();
       await expectMainButton(page, "Updating", false);
+      heights.push((await play.boundingBox()).height);
       await expectMainButton(page, "Play", true);
       await expectText(page, "Up to date");
+      heights.push((await play.boundingBox()).height);
+      if (new Set(heights).size !== 1) throw new Error(`the play panel's height changed: ${heights.join(" → ")} px`);
       const seen = await page.evaluate(() => window.__mainButton);
       const early = seen.find((s) => s.enabled && s.label !== "Play");
       if (early) throw new Error(`after the update the main button offered an enabled "${early.label}" before the check answered`);
@@ -339,6 +346,7 @@ const scenarios = [
       await expectText(page, "0.2.4 → 0.3.0");
       await expectMainButton(page, "Update", false);
       await expectText(page, "Update the launcher first — a newer version is required.");
+      await expectInView(page, page.getByRole("button", { name: "Update launcher" }), "Update launcher");
       if ((await page.locator("section[aria-label='Player feedback']").count()) !== 0) {
         throw new Error("the feedback form should be absent while a launcher update is required");
       }
@@ -350,6 +358,7 @@ const scenarios = [
     async run(page) {
       await page.getByRole("button", { name: "Update launcher" }).click();
       await expectText(page, "Downloading");
+      await expectInView(page, page.getByRole("progressbar", { name: "Launcher update progress" }), "the launcher update's progress");
       await expectMainButton(page, "Play", false);
       await expectText(page, "The launcher is updating itself and will reopen in a moment.");
       await expectText(page, "Installing launcher 0.3.0 — this window will close");
