@@ -1,4 +1,4 @@
-// The bodies of the launcher's nine commands. The dispatcher (dispatch.hpp) decodes the
+// The bodies of the launcher's commands. The dispatcher (dispatch.hpp) decodes the
 // arguments, calls a body and answers the page with its value, or with the error's JSON form
 // {"kind", "message"}.
 //

@@ -1,6 +1,5 @@
 #include "app/dispatch.hpp"
 
-#include <array>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -21,94 +20,83 @@ using ojson = nlohmann::ordered_json;
 // The framework's text for a command served before setup stored the state.
 constexpr const char* kNoState = "the launcher's state is not available";
 
-enum class Command {
-  get_config,
-  save_config,
-  get_app_info,
-  launch_game,
-  open_client_folder,
-  get_status,
-  start_update,
-  start_launcher_update,
-  submit_feedback,
+// What a command's body gets. The credential store is there for in-place commands only; a task's
+// thread has none.
+struct Call {
+  const desktop::AppHandle& app;
+  AppState& state;
+  platform::CredentialStore* store;
+  desktop::Invocation& inv;
+  desktop::Arguments& args;
 };
 
-std::optional<Command> find_command(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Command>, 9> kNames{{
-      {"get_config", Command::get_config},
-      {"save_config", Command::save_config},
-      {"get_app_info", Command::get_app_info},
-      {"launch_game", Command::launch_game},
-      {"open_client_folder", Command::open_client_folder},
-      {"get_status", Command::get_status},
-      {"start_update", Command::start_update},
-      {"start_launcher_update", Command::start_launcher_update},
-      {"submit_feedback", Command::submit_feedback},
-  }};
-  for (const auto& [text, command] : kNames) {
-    if (text == name) {
-      return command;
+enum class Kind {
+  in_place,  // decoded, run and answered on the main thread before dispatch returns
+  task,      // moved to a thread of its own
+};
+
+struct Command {
+  std::string_view name;
+  Kind kind;
+  void (*body)(Call&);
+};
+
+// Every command of the launcher: a new command is one line here.
+constexpr Command kCommands[] = {
+    {"get_config", Kind::in_place,
+     [](Call& c) { respond_with_config(c.inv.reply, get_config(c.state)); }},
+    {"save_config", Kind::in_place,
+     [](Call& c) {
+       std::optional<LauncherConfig> config =
+           c.args.required<LauncherConfig>("config", decode_config_argument);
+       if (!config) {
+         c.inv.reply.reject(*c.args.error());
+         return;
+       }
+       respond_with_config(c.inv.reply, save_config(c.state, std::move(*config), *c.store));
+     }},
+    {"get_app_info", Kind::in_place, [](Call& c) { respond(c.inv.reply, get_app_info(c.state)); }},
+    {"launch_game", Kind::in_place,
+     [](Call& c) { respond(c.inv.reply, launch_game(c.app, c.state)); }},
+    {"open_client_folder", Kind::in_place,
+     [](Call& c) { respond(c.inv.reply, open_client_folder(c.app, c.state)); }},
+    {"get_status", Kind::task, [](Call& c) { respond(c.inv.reply, get_status(c.app, c.state)); }},
+    {"start_update", Kind::task,
+     [](Call& c) { respond(c.inv.reply, start_update(c.app, c.state)); }},
+    {"start_launcher_update", Kind::task,
+     [](Call& c) { respond(c.inv.reply, start_launcher_update(c.app, c.state)); }},
+    {"submit_feedback", Kind::task,
+     [](Call& c) {
+       std::optional<std::string> text = c.args.required_string("text");
+       if (!text) {
+         c.inv.reply.reject(*c.args.error());
+         return;
+       }
+       respond(c.inv.reply, submit_feedback(c.app, c.state, std::move(*text)));
+     }},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) {
+      return &command;
     }
   }
-  return std::nullopt;
-}
-
-bool is_task(Command c) {
-  return c == Command::get_status || c == Command::start_update ||
-         c == Command::start_launcher_update || c == Command::submit_feedback;
+  return nullptr;
 }
 
 // Decodes the arguments, runs the body and answers. The same for in-place commands (on the main
 // thread) and tasks (on their own thread).
-void serve(Command command, const desktop::AppHandle& app, const std::shared_ptr<AppState>& state,
+void serve(const Command& command, const desktop::AppHandle& app,
+           const std::shared_ptr<AppState>& state,
            const std::shared_ptr<platform::CredentialStore>& store, desktop::Invocation& inv) {
   if (!state) {
     inv.reply.reject(kNoState);
     return;
   }
   desktop::Arguments args(inv.command, inv.args);
-  switch (command) {
-    case Command::get_config:
-      respond_with_config(inv.reply, get_config(*state));
-      return;
-    case Command::save_config: {
-      std::optional<LauncherConfig> config =
-          args.required<LauncherConfig>("config", decode_config_argument);
-      if (!config) {
-        inv.reply.reject(*args.error());
-        return;
-      }
-      respond_with_config(inv.reply, save_config(*state, std::move(*config), *store));
-      return;
-    }
-    case Command::get_app_info:
-      respond(inv.reply, get_app_info(*state));
-      return;
-    case Command::launch_game:
-      respond(inv.reply, launch_game(app, *state));
-      return;
-    case Command::open_client_folder:
-      respond(inv.reply, open_client_folder(app, *state));
-      return;
-    case Command::get_status:
-      respond(inv.reply, get_status(app, *state));
-      return;
-    case Command::start_update:
-      respond(inv.reply, start_update(app, *state));
-      return;
-    case Command::start_launcher_update:
-      respond(inv.reply, start_launcher_update(app, *state));
-      return;
-    case Command::submit_feedback: {
-      std::optional<std::string> text = args.required_string("text");
-      if (!text) {
-        inv.reply.reject(*args.error());
-        return;
-      }
-      respond(inv.reply, submit_feedback(app, *state, std::move(*text)));
-      return;
-    }
-  }
+  Call call{app, *state, store.get(), inv, args};
+  command.body(call);
 }
 
 }  // namespace
@@ -156,11 +144,11 @@ tl::expected<LauncherConfig, std::string> decode_config_argument(const nlohmann:
 }
 
 bool dispatch_command(desktop::Application& app, desktop::Invocation& invocation) {
-  const std::optional<Command> command = find_command(invocation.command);
-  if (!command) {
+  const Command* command = find_command(invocation.command);
+  if (command == nullptr) {
     return false;
   }
-  if (!is_task(*command)) {
+  if (command->kind == Kind::in_place) {
     serve(*command, app.handle(), app.state<AppState>(), credential_store(app), invocation);
     return true;
   }
@@ -169,8 +157,8 @@ bool dispatch_command(desktop::Application& app, desktop::Invocation& invocation
   // through it, so a task that ends after the window has closed finds the handle inert instead
   // of freed memory.
   try {
-    std::thread([command = *command, handle = app.handle(), inv = std::move(invocation)]() mutable {
-      serve(command, handle, handle.state<AppState>(), nullptr, inv);
+    std::thread([command, handle = app.handle(), inv = std::move(invocation)]() mutable {
+      serve(*command, handle, handle.state<AppState>(), nullptr, inv);
     }).detach();
   } catch (const std::system_error&) {
     // No thread could be started: the invocation went down with the closure, and its reply

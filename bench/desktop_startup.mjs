@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// Start-up cost of the desktop framework against a bare WebKitGTK window showing the same page.
+// Start-up cost of the desktop framework against a bare WebKitGTK window (BUILD/bench/bare-page)
+// showing the same page.
 //   node bench/desktop_startup.mjs [--build build/dev] [--runs 7]
 // Each run starts one program on a private Xvfb display and measures, from just before the
 // process is started: the page's first script, its first paint (a frame after the first
@@ -20,7 +21,7 @@ const appDir = path.join(build, 'lib/desktop/tests/app');
 const page = pathToFileURL(path.join(root, 'lib/desktop/tests/app/page/index.html')).href;
 
 const programs = {
-  bare: [path.join(appDir, 'bare-webview'), [page]],
+  bare: [path.join(build, 'bench/bare-page'), [page]],
   framework: [path.join(appDir, 'desktop-test-app'), ['--bench']],
 };
 

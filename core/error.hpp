@@ -32,7 +32,7 @@ struct OsError {
 
 class LauncherError {
  public:
-  // The nine variants, in the order of their kind names.
+  // The variants, in the order of their kind names.
   struct Config {
     std::string message;
   };
@@ -125,7 +125,7 @@ class LauncherError {
 
   // The sentence a player or a log reader sees, e.g. "configuration error: feedback is empty".
   std::string display() const;
-  // {"kind": …, "message": display()}, exactly these two members in this order.
+  // {"kind": …, "message": display()}, exactly these members in this order.
   nlohmann::ordered_json serialize() const;
   // The variant and its payload, for internal failure reports only.
   std::string debug() const;

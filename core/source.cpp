@@ -10,39 +10,14 @@ namespace zarn {
 
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// "%" and two hex digits become their byte; any other "%" stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // A segment of a file URL as a piece of a local path: decoded, and refused when the bytes are
 // no UTF-8 text or hold a NUL.
 std::optional<std::string> local_segment(std::string_view segment) {
-  std::string decoded = percent_decode(segment);
+  std::string decoded = url::percent_decode(segment);
   if (!text::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos) {
     return std::nullopt;
   }
@@ -243,7 +218,7 @@ std::optional<GitHubReleaseDownload> GitHubReleaseDownload::parse(const url::Url
 }
 
 std::string decode_path_segment(std::string_view segment) {
-  return text::lossy_utf8(percent_decode(segment));
+  return text::lossy_utf8(url::percent_decode(segment));
 }
 
 }  // namespace zarn

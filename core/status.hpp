@@ -39,7 +39,7 @@ struct LauncherStatus {
   // The manifest's launcher block when it is newer than this launcher; never without a manifest.
   std::optional<LauncherRelease> launcher_update;
 
-  // The reply: exactly the eleven members channel, clientDir, exePresent, installed, manifest,
+  // The reply: exactly the members channel, clientDir, exePresent, installed, manifest,
   // manifestUrl, manifestError, installedError, updateAvailable, launcherVersion and
   // launcherUpdate, in this order, an absent value as null. Cannot fail; a path or text that is
   // not valid UTF-8 fails only when the reply is dumped.

@@ -193,7 +193,8 @@ bool has_control_character(std::string_view s) {
   return false;
 }
 
-std::string debug_quoted(std::string_view s) {
+std::string double_quoted(std::string_view s, QuoteStyle style) {
+  const bool toml = style == QuoteStyle::toml;
   std::string out = "\"";
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -213,9 +214,16 @@ std::string debug_quoted(std::string_view s) {
       case '\t':
         out += "\\t";
         break;
+      case '\b':
+      case '\f':
+        if (toml) {
+          out += c == '\b' ? "\\b" : "\\f";
+          break;
+        }
+        [[fallthrough]];
       default:
         if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
+          out += toml ? fmt::format("\\u{:04X}", c) : fmt::format("\\u{{{:x}}}", c);
         } else {
           out += static_cast<char>(c);
         }
@@ -223,6 +231,10 @@ std::string debug_quoted(std::string_view s) {
   }
   out += '"';
   return out;
+}
+
+std::string debug_quoted(std::string_view s) {
+  return double_quoted(s, QuoteStyle::debug);
 }
 
 std::string display_path(const std::filesystem::path& p) {

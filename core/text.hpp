@@ -41,8 +41,18 @@ std::size_t count_code_points(std::string_view s);
 // A path as the platform shows it, with anything that is not valid Unicode shown as U+FFFD.
 std::string display_path(const std::filesystem::path& p);
 
-// A text quoted the way a developer reads it: in double quotes, with backslash escapes for the
-// quote, the backslash, \n, \r, \t and other control characters (as \u{1f}).
+// How double_quoted writes the control characters that have no escape of their own.
+enum class QuoteStyle {
+  debug,  // as a developer reads them: \u{1f}; \b and \f are written that way too
+  toml,   // as a TOML basic string needs them: \b, \f, and \u001F for the others
+};
+
+// A text in double quotes, with backslash escapes for the quote, the backslash, \n, \r, \t and
+// every other control character (U+0000 to U+001F and U+007F), written as style says. Other
+// bytes, invalid UTF-8 included, pass through unchanged.
+std::string double_quoted(std::string_view s, QuoteStyle style);
+
+// A text quoted the way a developer reads it: double_quoted in the debug style.
 std::string debug_quoted(std::string_view s);
 
 // Decodes one UTF-8 sequence at the start of s. Returns the code point and its length in bytes,

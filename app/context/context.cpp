@@ -1,9 +1,10 @@
 #include "app/context/context.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <span>
 
 #include "app/setup.hpp"
 #include "core/log.hpp"
+#include "lib/desktop/image.hpp"
 
 namespace zarn::app {
 
@@ -123,25 +124,10 @@ tl::expected<std::vector<unsigned char>, std::string> load_default_icon(desktop:
     return tl::unexpected(bytes.error().message);
   }
   // Decoded once here so that a damaged image is reported now, in the launcher's own log.
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* error = nullptr;
-  const bool ok = loader != nullptr &&
-                  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
-                                          bytes->size(), &error) &&
-                  gdk_pixbuf_loader_close(loader, &error);
-  std::string reason;
-  if (!ok) {
-    reason = error != nullptr ? error->message : "the image cannot be decoded";
-    if (loader != nullptr) {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-  }
-  g_clear_error(&error);
-  if (loader != nullptr) {
-    g_object_unref(loader);
-  }
-  if (!ok) {
-    return tl::unexpected(std::move(reason));
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+  if (desktop::Result<void> decoded = desktop::check_png(std::span(data, bytes->size()));
+      !decoded) {
+    return tl::unexpected(std::move(decoded.error().message));
   }
   return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }

@@ -24,8 +24,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
 
 // The framework commands the page may call, per facility, in the framework's naming
-// ("window" -> "close", …). Only queries and the five title-bar actions of the window group:
-// no setter of any kind.
+// ("window" -> "close", …). Only queries and the title-bar actions of the window group (close,
+// minimize, start_dragging, toggle_maximize, internal_toggle_maximize): no setter of any kind.
 const std::map<std::string, std::vector<std::string>, std::less<>>& granted_command_groups();
 
 // The page's permissions: every command of granted_command_groups() for window `main` and local

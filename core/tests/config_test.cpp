@@ -131,19 +131,20 @@ TEST(ConfigBody, LaunchArgsAndOptionalLinesLayout) {
 TEST_F(ConfigFile, TextsNeedingEscapesReadBackUnchanged) {
   struct Case {
     std::string text;
-    std::string written;  // how the manifest_url line shows it; empty: only the round trip counts
+    std::string written;  // how the manifest_url line shows it
   };
   const Case cases[] = {
       {"C:\\x\\y", "'C:\\x\\y'"},
       {"plain text", "\"plain text\""},
       {"it's", "\"it's\""},
-      {"say \"hi\"", ""},
-      {"a\\b'c", ""},
-      {"a\\b\"c", ""},
-      {"line\nbreak", ""},
-      {"tab\there\\", ""},
-      {"bell\x07 del\x7f cr\r", ""},
-      {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE", ""},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b'c", R"("a\\b'c")"},
+      {"a\\b\"c", R"("a\\b\"c")"},
+      {"line\nbreak", R"("line\nbreak")"},
+      {"tab\there\\", R"("tab\there\\")"},
+      {"bell\x07 del\x7f cr\r", R"("bell\u0007 del\u007F cr\r")"},
+      {"bs\b ff\f us\x1f", R"("bs\b ff\f us\u001F")"},
+      {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE", "\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -152,9 +153,7 @@ TEST_F(ConfigFile, TextsNeedingEscapesReadBackUnchanged) {
     config.client_path = c.text;
     config.launch_args = {c.text, c.text};
     ASSERT_TRUE(config.save(path_, store_));
-    if (!c.written.empty()) {
-      EXPECT_THAT(read_bytes(path_), HasSubstr("\nmanifest_url = " + c.written + "\n"));
-    }
+    EXPECT_THAT(read_bytes(path_), HasSubstr("\nmanifest_url = " + c.written + "\n"));
     auto read = LauncherConfig::load(path_, store_);
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ(read->manifest_url, c.text);

@@ -63,5 +63,28 @@ TEST(Text, DisplayPath) {
   EXPECT_EQ(display_path(std::string("/a/\xfe")), "/a/\xEF\xBF\xBD");
 }
 
+TEST(Text, DoubleQuotedEscapesInEitherStyle) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    std::string debug;
+    std::string toml;
+  };
+  const Case cases[] = {
+      {"", R"("")", R"("")"},
+      {"a \"b\" \\c", R"("a \"b\" \\c")", R"("a \"b\" \\c")"},
+      {"\n\r\t", R"("\n\r\t")", R"("\n\r\t")"},
+      {"\b\f", R"("\u{8}\u{c}")", R"("\b\f")"},
+      {"\0\x1f\x7f"s, R"("\u{0}\u{1f}\u{7f}")", R"("\u0000\u001F\u007F")"},
+      {"\xC3\xA9\xFF\x80", "\"\xC3\xA9\xFF\x80\"", "\"\xC3\xA9\xFF\x80\""},  // bytes pass through
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(debug_quoted(c.input), c.debug);
+    EXPECT_EQ(double_quoted(c.input, QuoteStyle::debug), c.debug);
+    EXPECT_EQ(double_quoted(c.input, QuoteStyle::toml), c.toml);
+  }
+}
+
 }  // namespace
 }  // namespace zarn::text

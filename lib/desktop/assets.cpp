@@ -7,41 +7,11 @@
 
 #include <brotli/decode.h>
 
+#include "lib/url/url.hpp"
+
 namespace desktop {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
-      continue;
-    }
-    if (i + 2 >= in.size()) {
-      return std::nullopt;
-    }
-    const int hi = hex_value(in[i + 1]);
-    const int lo = hex_value(in[i + 2]);
-    if (hi < 0 || lo < 0) {
-      return std::nullopt;
-    }
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 bool has_dot_segment(std::string_view path) {
   std::size_t start = 0;
@@ -63,7 +33,7 @@ const EmbeddedFile* find_asset(AssetTable table, std::string_view request_path) 
   if (request_path.empty() || request_path.front() != '/') {
     return nullptr;
   }
-  std::optional<std::string> path = percent_decode(request_path);
+  std::optional<std::string> path = url::percent_decode_strict(request_path);
   if (!path || path->find('\0') != std::string::npos || has_dot_segment(*path)) {
     return nullptr;
   }

@@ -67,127 +67,176 @@ bool toggle_maximize(WindowState& w) {
   return true;
 }
 
-// The window commands. Returns false for a name this framework does not provide.
+// One window command's call: the application, the window it came from and the invocation, with
+// the window's properties that several commands read. Each handler asks only for what it needs.
+struct WindowCall {
+  Application::Impl& impl;
+  WindowState& w;
+  Invocation& inv;
+
+  GtkWindow* window() const { return GTK_WINDOW(w.window); }
+  GdkDisplay* display() const { return gtk_widget_get_display(w.window); }
+  int scale() const { return gtk_widget_get_scale_factor(w.window); }
+  bool in_state(GdkWindowState flag) const { return (window_state(w) & flag) != 0; }
+  void answer(const ojson& value) const { inv.reply.resolve(value); }
+};
+
+ojson size_reply(const WindowCall& c, bool outer) {
+  GdkRectangle frame{0, 0, gtk_widget_get_allocated_width(c.w.window),
+                     gtk_widget_get_allocated_height(c.w.window)};
+  GdkWindow* gdk = gtk_widget_get_window(c.w.window);
+  if (outer && gdk != nullptr)
+    gdk_window_get_frame_extents(gdk, &frame);
+  return size_json(frame.width * c.scale(), frame.height * c.scale());
+}
+
+ojson position_reply(const WindowCall& c, bool outer) {
+  GdkWindow* gdk = gtk_widget_get_window(c.w.window);
+  int x = 0, y = 0;
+  if (gdk != nullptr && !outer) {
+    gdk_window_get_origin(gdk, &x, &y);
+  } else if (gdk != nullptr) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    x = frame.x;
+    y = frame.y;
+  }
+  return point_json(x * c.scale(), y * c.scale());
+}
+
+void toggle_maximize_command(WindowCall& c) {
+  toggle_maximize(c.w);
+  c.answer(nullptr);
+}
+
+void monitor_from_point(WindowCall& c) {
+  Arguments args = reader(c.inv);
+  const std::optional<double> x = args.number("x");
+  const std::optional<double> y = args.number("y");
+  if (!x)
+    args.missing("x");
+  if (!y)
+    args.missing("y");
+  if (failed(args, c.inv))
+    return;
+  const int scale = c.scale();
+  c.answer(monitor_json(gdk_display_get_monitor_at_point(c.display(), static_cast<int>(*x / scale),
+                                                         static_cast<int>(*y / scale))));
+}
+
+struct WindowCommand {
+  std::string_view name;
+  void (*run)(WindowCall&);
+};
+
+// The window commands by name; a name missing here is not provided by this framework.
+constexpr WindowCommand kWindowCommands[] = {
+    {"close",
+     [](WindowCall& c) {
+       c.answer(nullptr);
+       if (c.w.settings.closable)
+         gtk_window_close(c.window());
+     }},
+    {"minimize",
+     [](WindowCall& c) {
+       if (c.w.settings.minimizable)
+         gtk_window_iconify(c.window());
+       c.answer(nullptr);
+     }},
+    {"toggle_maximize", toggle_maximize_command},
+    {"internal_toggle_maximize", toggle_maximize_command},
+    {"start_dragging",
+     [](WindowCall& c) {
+       // The move starts on the next pointer motion while the button is still held (see
+       // on_motion): a quick click's release often arrives before this request, and grabbing
+       // at once would also swallow the second press of a double click.
+       c.w.drag_armed = c.w.button_down;
+       c.answer(nullptr);
+     }},
+    {"title",
+     [](WindowCall& c) {
+       const char* title = gtk_window_get_title(c.window());
+       c.answer(title != nullptr ? title : "");
+     }},
+    {"is_maximized", [](WindowCall& c) { c.answer(gtk_window_is_maximized(c.window()) != FALSE); }},
+    {"is_minimized", [](WindowCall& c) { c.answer(c.in_state(GDK_WINDOW_STATE_ICONIFIED)); }},
+    {"is_fullscreen", [](WindowCall& c) { c.answer(c.in_state(GDK_WINDOW_STATE_FULLSCREEN)); }},
+    {"is_focused", [](WindowCall& c) { c.answer(gtk_window_is_active(c.window()) != FALSE); }},
+    {"is_visible",
+     [](WindowCall& c) {
+       c.answer(gtk_widget_get_visible(c.w.window) != FALSE &&
+                !c.in_state(GDK_WINDOW_STATE_WITHDRAWN));
+     }},
+    {"is_decorated",
+     [](WindowCall& c) { c.answer(gtk_window_get_decorated(c.window()) != FALSE); }},
+    {"is_resizable",
+     [](WindowCall& c) { c.answer(gtk_window_get_resizable(c.window()) != FALSE); }},
+    {"is_maximizable",
+     [](WindowCall& c) { c.answer(c.w.settings.maximizable && c.w.settings.resizable); }},
+    {"is_minimizable", [](WindowCall& c) { c.answer(c.w.settings.minimizable); }},
+    {"is_closable", [](WindowCall& c) { c.answer(c.w.settings.closable); }},
+    {"is_enabled", [](WindowCall& c) { c.answer(gtk_widget_is_sensitive(c.w.window) != FALSE); }},
+    {"is_always_on_top", [](WindowCall& c) { c.answer(c.in_state(GDK_WINDOW_STATE_ABOVE)); }},
+    {"inner_size", [](WindowCall& c) { c.answer(size_reply(c, false)); }},
+    {"outer_size", [](WindowCall& c) { c.answer(size_reply(c, true)); }},
+    {"inner_position", [](WindowCall& c) { c.answer(position_reply(c, false)); }},
+    {"outer_position", [](WindowCall& c) { c.answer(position_reply(c, true)); }},
+    {"scale_factor", [](WindowCall& c) { c.answer(c.scale()); }},
+    {"theme",
+     [](WindowCall& c) {
+       gboolean dark = FALSE;
+       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                    nullptr);
+       c.answer(dark ? "dark" : "light");
+     }},
+    {"current_monitor",
+     [](WindowCall& c) {
+       GdkWindow* gdk = gtk_widget_get_window(c.w.window);
+       c.answer(gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(c.display(), gdk))
+                               : ojson(nullptr));
+     }},
+    {"primary_monitor",
+     [](WindowCall& c) { c.answer(monitor_json(gdk_display_get_primary_monitor(c.display()))); }},
+    {"available_monitors",
+     [](WindowCall& c) {
+       GdkDisplay* display = c.display();
+       ojson list = ojson::array();
+       for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+         list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+       }
+       c.answer(list);
+     }},
+    {"monitor_from_point", monitor_from_point},
+    {"cursor_position",
+     [](WindowCall& c) {
+       GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(c.display()));
+       int x = 0, y = 0;
+       if (pointer != nullptr)
+         gdk_device_get_position(pointer, nullptr, &x, &y);
+       c.answer(point_json(x * c.scale(), y * c.scale()));
+     }},
+    {"get_all_windows",
+     [](WindowCall& c) {
+       ojson labels = ojson::array();
+       for (auto& other : c.impl.windows) {
+         if (other->window != nullptr)
+           labels.push_back(other->settings.label);
+       }
+       c.answer(labels);
+     }},
+};
+
+// Runs the window command `name`. Returns false for a name this framework does not provide.
 bool window_command(Application::Impl& impl, WindowState& w, std::string_view name,
                     Invocation& inv) {
-  GtkWindow* win = GTK_WINDOW(w.window);
-  GdkDisplay* display = gtk_widget_get_display(w.window);
-  const int scale = gtk_widget_get_scale_factor(w.window);
-  const GdkWindowState st = window_state(w);
-  if (name == "close") {
-    inv.reply.resolve(nullptr);
-    if (w.settings.closable)
-      gtk_window_close(win);
-  } else if (name == "minimize") {
-    if (w.settings.minimizable)
-      gtk_window_iconify(win);
-    inv.reply.resolve(nullptr);
-  } else if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
-    toggle_maximize(w);
-    inv.reply.resolve(nullptr);
-  } else if (name == "start_dragging") {
-    // The move starts on the next pointer motion while the button is still held (see
-    // on_motion): a quick click's release often arrives before this request, and grabbing at
-    // once would also swallow the second press of a double click.
-    w.drag_armed = w.button_down;
-    inv.reply.resolve(nullptr);
-  } else if (name == "title") {
-    inv.reply.resolve(gtk_window_get_title(win) != nullptr ? gtk_window_get_title(win) : "");
-  } else if (name == "is_maximized") {
-    inv.reply.resolve(gtk_window_is_maximized(win) != FALSE);
-  } else if (name == "is_minimized") {
-    inv.reply.resolve((st & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  } else if (name == "is_fullscreen") {
-    inv.reply.resolve((st & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  } else if (name == "is_focused") {
-    inv.reply.resolve(gtk_window_is_active(win) != FALSE);
-  } else if (name == "is_visible") {
-    inv.reply.resolve(gtk_widget_get_visible(w.window) != FALSE &&
-                      (st & GDK_WINDOW_STATE_WITHDRAWN) == 0);
-  } else if (name == "is_decorated") {
-    inv.reply.resolve(gtk_window_get_decorated(win) != FALSE);
-  } else if (name == "is_resizable") {
-    inv.reply.resolve(gtk_window_get_resizable(win) != FALSE);
-  } else if (name == "is_maximizable") {
-    inv.reply.resolve(w.settings.maximizable && w.settings.resizable);
-  } else if (name == "is_minimizable") {
-    inv.reply.resolve(w.settings.minimizable);
-  } else if (name == "is_closable") {
-    inv.reply.resolve(w.settings.closable);
-  } else if (name == "is_enabled") {
-    inv.reply.resolve(gtk_widget_is_sensitive(w.window) != FALSE);
-  } else if (name == "is_always_on_top") {
-    inv.reply.resolve((st & GDK_WINDOW_STATE_ABOVE) != 0);
-  } else if (name == "inner_size" || name == "outer_size") {
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    GdkRectangle frame{0, 0, gtk_widget_get_allocated_width(w.window),
-                       gtk_widget_get_allocated_height(w.window)};
-    if (name == "outer_size" && gdk != nullptr)
-      gdk_window_get_frame_extents(gdk, &frame);
-    if (name == "inner_size") {
-      frame.width = gtk_widget_get_allocated_width(w.window);
-      frame.height = gtk_widget_get_allocated_height(w.window);
-    }
-    inv.reply.resolve(size_json(frame.width * scale, frame.height * scale));
-  } else if (name == "inner_position" || name == "outer_position") {
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    int x = 0, y = 0;
-    if (gdk != nullptr && name == "inner_position") {
-      gdk_window_get_origin(gdk, &x, &y);
-    } else if (gdk != nullptr) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk, &frame);
-      x = frame.x;
-      y = frame.y;
-    }
-    inv.reply.resolve(point_json(x * scale, y * scale));
-  } else if (name == "scale_factor") {
-    inv.reply.resolve(scale);
-  } else if (name == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    inv.reply.resolve(dark ? "dark" : "light");
-  } else if (name == "current_monitor") {
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    inv.reply.resolve(gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
-                                     : ojson(nullptr));
-  } else if (name == "primary_monitor") {
-    inv.reply.resolve(monitor_json(gdk_display_get_primary_monitor(display)));
-  } else if (name == "available_monitors") {
-    ojson list = ojson::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    }
-    inv.reply.resolve(list);
-  } else if (name == "monitor_from_point") {
-    Arguments args = reader(inv);
-    const std::optional<double> x = args.number("x");
-    const std::optional<double> y = args.number("y");
-    if (!x)
-      args.missing("x");
-    if (!y)
-      args.missing("y");
-    if (failed(args, inv))
+  for (const WindowCommand& command : kWindowCommands) {
+    if (command.name == name) {
+      WindowCall call{impl, w, inv};
+      command.run(call);
       return true;
-    inv.reply.resolve(monitor_json(gdk_display_get_monitor_at_point(
-        display, static_cast<int>(*x / scale), static_cast<int>(*y / scale))));
-  } else if (name == "cursor_position") {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    if (pointer != nullptr)
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-    inv.reply.resolve(point_json(x * scale, y * scale));
-  } else if (name == "get_all_windows") {
-    ojson labels = ojson::array();
-    for (auto& other : impl.windows) {
-      if (other->window != nullptr)
-        labels.push_back(other->settings.label);
     }
-    inv.reply.resolve(labels);
-  } else {
-    return false;
   }
-  return true;
+  return false;
 }
 
 bool event_command(Application::Impl& impl, WindowState& w, std::string_view name,

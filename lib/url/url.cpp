@@ -178,13 +178,17 @@ void percent_encode(std::string& out, std::string_view utf8, EncodeSet set) {
   }
 }
 
-std::string percent_decode(std::string_view s) {
+// Both percent-decoders in one loop: with strict set, a "%" that does not start an escape ends
+// the decoding with nullopt; without it, that "%" is kept as it is.
+std::optional<std::string> decode_escapes(std::string_view s, bool strict) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
+    } else if (s[i] == '%' && strict) {
+      return std::nullopt;
     } else {
       out.push_back(s[i]);
     }
@@ -641,6 +645,14 @@ bool is_double_dot_segment(std::string_view s) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view s) {
+  return *decode_escapes(s, false);
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view s) {
+  return decode_escapes(s, true);
+}
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;

@@ -111,4 +111,13 @@ class Url {
 // length checks). Fails on an empty result or one that holds a forbidden domain code point.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
+// Percent-decoding as the URL Standard defines it: "%" followed by two ASCII hex digits (either
+// case) becomes that byte, and any other "%" stays as it is. "+" stays "+". The result may hold
+// any byte, NUL and invalid UTF-8 included; callers that need text check it themselves.
+std::string percent_decode(std::string_view s);
+
+// The same decoding, for input that must be well formed: nullopt when a "%" is not followed by
+// two ASCII hex digits.
+std::optional<std::string> percent_decode_strict(std::string_view s);
+
 }  // namespace url

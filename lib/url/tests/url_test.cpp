@@ -1,5 +1,6 @@
 // The parts of the URL API that the web-platform-tests data does not reach: the error texts, the
-// parsed components, input that is not UTF-8, and domain to ASCII on its own.
+// parsed components, input that is not UTF-8, and domain to ASCII and percent-decoding on their
+// own.
 #include "lib/url/url.hpp"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,33 @@ TEST(DomainToAscii, LowercasesAsciiAndMapsTheRest) {
     } else {
       EXPECT_FALSE(r);
     }
+  }
+}
+
+TEST(PercentDecode, DecodesEscapesAndTreatsABrokenOneByMode) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    std::string lenient;                // percent_decode
+    std::optional<std::string> strict;  // percent_decode_strict
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"a%20b", "a b", "a b"},
+      {"%4a%4A", "JJ", "JJ"},
+      {"a+b", "a+b", "a+b"},  // "+" is not a space here
+      {"%00x", "\0x"s, "\0x"s},
+      {"%FF%fe", "\xFF\xFE", "\xFF\xFE"},  // bytes, whether or not they are UTF-8
+      {"%", "%", std::nullopt},
+      {"a%2", "a%2", std::nullopt},
+      {"%zz%41", "%zzA", std::nullopt},
+      {"%%41", "%A", std::nullopt},
+      {"%2541", "%41", "%41"},  // decoded once only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(percent_decode(c.input), c.lenient);
+    EXPECT_EQ(percent_decode_strict(c.input), c.strict);
   }
 }
 
