@@ -331,7 +331,9 @@ TEST_F(InstallTest, AnArchiveRefusedBeforeAnyWriteKeepsTheOldBuild) {
     EXPECT_EQ(failed.error().kind(), LauncherError::Kind::Archive);
     EXPECT_THAT(failed.error().display(), ::testing::EndsWith(c.error));
     EXPECT_EQ(read_file(client_dir_ / "version.json"), record);
-    EXPECT_EQ(read_installed_build(client_dir_).value()->version.raw, "1.0.0");
+    auto kept = read_installed_build(client_dir_);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->version.raw, "1.0.0");
     EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ old");
   }
 }
@@ -406,23 +408,29 @@ TEST_F(InstallTest, ASecondLauncherIsRefusedWhileTheFirstUpdates) {
   while ((fs::file_size(part, ec) == 0 || ec) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
 
+  // The same version would resume from the partial file, another would clear it away.
+  std::vector<std::string> refusals;
+  std::size_t other_events = 0;
   for (const char* version : {"1.4.0", "1.5.0"}) {
-    SCOPED_TRACE(version);
     auto other = parse_manifest(manifest_text(version, "builds/game.zip", sha256_of(archive_)));
-    std::vector<UpdateProgress> other_events;
     auto second =
-        install_build([&](UpdateProgress p) { other_events.push_back(std::move(p)); }, *other,
+        install_build([&](UpdateProgress) { ++other_events; }, *other,
                       server_->url("/release/manifest.json"), client_dir_, client(), Channel::beta);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().display(),
-              "lock staging dir (" + staging().string() + "): another launcher is updating here");
-    EXPECT_TRUE(other_events.empty());
+    refusals.push_back(second ? "installed " + second->version.raw : second.error().display());
   }
-  EXPECT_TRUE(fs::exists(part));
+  const bool part_kept = fs::exists(part);
   first_launcher.join();
+
+  const std::string refusal =
+      "lock staging dir (" + staging().string() + "): another launcher is updating here";
+  EXPECT_THAT(refusals, ElementsAre(refusal, refusal));
+  EXPECT_EQ(other_events, 0u);
+  EXPECT_TRUE(part_kept);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
-  EXPECT_EQ(read_installed_build(client_dir_).value()->version.raw, "1.4.0");
+  auto record = read_installed_build(client_dir_);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->version.raw, "1.4.0");
   EXPECT_EQ(server_->requests_for("/release/builds/game.zip").size(), 1u);
 }
 
