@@ -6,7 +6,7 @@ import { LauncherPage } from "../src/components/LauncherPage";
 import { deferred, fakeApi } from "./fake-api";
 import { status } from "./fixtures";
 
-const release = { version: "0.3.0", downloadUrl: "x-setup.exe", sha256: "c".repeat(64), notes: null };
+const release = { version: "0.3.0", downloadUrl: "x-setup.exe", sha256: "c".repeat(64) };
 
 // A browser takes focus from a control that gets locked or removed; jsdom only does the latter.
 function dropFocus() {
