@@ -5,6 +5,7 @@ import { AnnouncementPanel } from "../src/components/AnnouncementPanel";
 import { LauncherPage } from "../src/components/LauncherPage";
 import { LauncherUpdatePanel } from "../src/components/LauncherUpdatePanel";
 import { PatchNotesPanel } from "../src/components/PatchNotesPanel";
+import { PlayPanel } from "../src/components/PlayPanel";
 import { RealmStatusPanel } from "../src/components/RealmStatusPanel";
 import { TooltipProvider } from "../src/components/ui/tooltip";
 import type { PageState } from "../src/lib/state";
@@ -112,6 +113,40 @@ describe("patch notes and announcement", () => {
     const panel = screen.getByRole("region", { name: "Announcement from the studio" });
     expect(within(panel).getAllByText(/One\.|Two\./)).toHaveLength(2);
     expect(within(panel).queryByRole("heading")).toBeNull();
+  });
+});
+
+describe("progress announcement", () => {
+  const MB = 1024 * 1024;
+  // 90 % of the bar is the download, so 8.71 MB of 16.0 MB shows as 49 %.
+  const halfway = { phase: "downloading", received: Math.round((49 / 90) * 16 * MB), total: 16 * MB } as const;
+  const client = (progress: PageState["progress"]) => {
+    render(
+      <TooltipProvider>
+        <PlayPanel state={page({ phase: "updating", progress })} onPlay={noop} onUpdate={noop} onOpenSettings={noop} />
+      </TooltipProvider>,
+    );
+  };
+  const launcher = (progress: PageState["progress"]) => {
+    render(<LauncherUpdatePanel state={page({ phase: "updating-launcher", status: null, progress })} onUpdateLauncher={noop} />);
+  };
+
+  it.each([
+    ["the game update", client, halfway, "Downloading 8.71 MB of 16.0 MB", "49%"],
+    ["the launcher update", launcher, halfway, "Downloading 8.71 MB of 16.0 MB", "49%"],
+    ["the game update, size unknown", client, { phase: "downloading", received: 2048 } as const, "Downloading 2.00 KB", null],
+    ["the launcher update, verifying", launcher, { phase: "verifying" } as const, "Verifying installer integrity", "92%"],
+  ])("of %s parts the label from the percentage without changing what is shown", (_name, show, progress, label, percent) => {
+    show(progress);
+    const region = screen.getByRole("progressbar").parentElement!;
+    expect(region).toHaveAttribute("aria-live", "polite");
+    expect(region.textContent).toBe(percent === null ? label : `${label}, ${percent}`);
+    expect(screen.getByText(label)).toBeVisible();
+    if (percent !== null) {
+      expect(screen.getByText(percent)).toBeInTheDocument();
+      // The comma is for screen readers only.
+      expect(screen.getByText(",").className).toBe("sr-only");
+    }
   });
 });
 

@@ -53,12 +53,14 @@ export async function click(driver, name) {
   await withTimeout(button.click(), 10000, `clicking "${name}"`);
 }
 
-// The main button of the play panel and the hint or progress line under it.
+// The main button of the play panel and the hint or progress line under it, as drawn: text that
+// is there only for screen readers (the comma before the percentage) is left out.
 export async function mainButton(driver) {
   return driver.executeScript(`
     const panel = document.querySelector('section[aria-label="Play"]');
     const b = panel.querySelector('button');
-    const line = panel.querySelector(':scope > div + div');
+    const line = panel.querySelector(':scope > div + div')?.cloneNode(true);
+    line?.querySelectorAll('.sr-only').forEach((n) => n.remove());
     return { label: b.textContent.trim(), disabled: b.disabled, line: line ? line.textContent.trim() : '' };`);
 }
 

@@ -19,19 +19,62 @@ const FEEDBACK_LOCKED = ["updating", "updating-launcher", "launching", "running"
 
 // Room left between a revealed notice and the edge it was brought to.
 const REVEAL_MARGIN = 12;
+// Room left between a focused control and the docked play panel: the panel's upward shadow
+// darkens about 18 px above it, where a focus ring fell below 3:1 against what it covers.
+const FOCUS_MARGIN = 24;
 
 /**
- * Scrolls `area` just far enough that `element` is wholly visible above `dock`, the play panel
- * pinned to the area's bottom edge. A pinned notice already shows at the top edge once the page
- * is scrolled past it, so only a notice that sits low (or under the dock) needs the scroll.
+ * Scrolls `area` just far enough that `element` is wholly visible between `ceiling`, a notice
+ * pinned to the area's top edge (when it is stuck there), and `dock`, the play panel pinned to
+ * its bottom edge. A pinned notice already shows at the top edge once the page is scrolled past
+ * it, so only a notice that sits low (or under the dock) needs the scroll.
  */
-function keepInView(area: HTMLElement | null, element: HTMLElement | null, dock: HTMLElement | null) {
+function keepInView(
+  area: HTMLElement | null,
+  element: HTMLElement | null,
+  dock: HTMLElement | null,
+  { ceiling = null, margin = REVEAL_MARGIN }: { ceiling?: HTMLElement | null; margin?: number } = {},
+) {
   if (!area || !element) return;
   const view = area.getBoundingClientRect();
   const box = element.getBoundingClientRect();
-  const floor = Math.min(view.bottom, dock ? dock.getBoundingClientRect().top : view.bottom) - REVEAL_MARGIN;
-  if (box.bottom > floor) area.scrollTop += Math.min(box.bottom - floor, box.top - view.top);
-  else if (box.top < view.top) area.scrollTop -= view.top - box.top + REVEAL_MARGIN;
+  const floor = Math.min(view.bottom, dock ? dock.getBoundingClientRect().top : view.bottom) - margin;
+  const pinned = ceiling?.getBoundingClientRect();
+  const top = pinned && pinned.top <= view.top + 1 ? Math.max(view.top, pinned.bottom) : view.top;
+  if (box.bottom > floor) area.scrollTop += Math.min(box.bottom - floor, box.top - top);
+  else if (box.top < top) area.scrollTop -= top - box.top + margin;
+}
+
+/**
+ * The control the page offers next, for focus that has nowhere better to go: the main button,
+ * or while that is locked because the launcher must update itself first, the update's button.
+ */
+function nextAction(area: HTMLElement | null, mainButton: HTMLButtonElement | null): HTMLElement | null {
+  if (mainButton && !mainButton.disabled) return mainButton;
+  return area?.querySelector<HTMLButtonElement>("section[aria-label='Launcher update required'] button:not(:disabled)") ?? null;
+}
+
+/**
+ * Keeps the control that receives focus clear of the docked play panel and of a notice pinned
+ * to the top. The browser scrolls a focused control only into the scrolling area, where they may
+ * still cover it (at 900 × 640 the realm panel's buttons landed wholly under the dock).
+ */
+function useFocusUncovered(
+  area: RefObject<HTMLElement | null>,
+  dock: RefObject<HTMLElement | null>,
+  notice: RefObject<HTMLElement | null>,
+) {
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const reveal = (e: FocusEvent) => {
+      const target = e.target;
+      if (!(target instanceof HTMLElement) || dock.current?.contains(target) || notice.current?.contains(target)) return;
+      keepInView(el, target, dock.current, { ceiling: notice.current, margin: FOCUS_MARGIN });
+    };
+    el.addEventListener("focusin", reveal);
+    return () => el.removeEventListener("focusin", reveal);
+  }, [area, dock, notice]);
 }
 
 /** Whether `area` can still scroll down, which is when the pinned play panel covers content. */
@@ -86,8 +129,10 @@ export function LauncherPage({ createApi }: { createApi?: () => Promise<Launcher
   const noticeRef = useRef<HTMLDivElement>(null);
   const dockRef = useRef<HTMLDivElement>(null);
   const settingsButtonRef = useRef<HTMLButtonElement>(null);
+  const mainButtonRef = useRef<HTMLButtonElement>(null);
   const docked = useScrollsFurther(mainRef, contentRef);
   const twoColumns = useTwoColumns();
+  useFocusUncovered(mainRef, dockRef, noticeRef);
   const launcherUpdate = (
     <LauncherUpdatePanel state={state} onUpdateLauncher={() => void actions.updateLauncher()} />
   );
@@ -120,6 +165,7 @@ export function LauncherPage({ createApi }: { createApi?: () => Promise<Launcher
                 ref={noticeRef}
                 notice={notice}
                 onDismiss={actions.dismissError}
+                fallbackFocus={() => nextAction(mainRef.current, mainButtonRef.current)}
                 className={answersAction ? "sticky top-0 z-10 shadow-[0_14px_28px_-12px_oklch(5%_0.03_262/0.95)]" : undefined}
               />
               <PatchNotesPanel manifest={manifest} loading={phase === "booting" || phase === "checking"} />
@@ -158,6 +204,7 @@ export function LauncherPage({ createApi }: { createApi?: () => Promise<Launcher
                     if (config) setSettingsOpen(true);
                   }}
                   settingsButtonRef={settingsButtonRef}
+                  mainButtonRef={mainButtonRef}
                 />
               </div>
             </div>

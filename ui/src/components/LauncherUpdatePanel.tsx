@@ -1,8 +1,7 @@
 import { CircleArrowUp, LoaderCircle, ShieldAlert } from "lucide-react";
-import { progressLabel, progressPercent } from "../lib/format";
 import type { PageState } from "../lib/state";
+import { ProgressReadout } from "./ProgressReadout";
 import { Button } from "./ui/button";
-import { Progress } from "./ui/progress";
 
 const LOCKED_PHASES = ["updating", "launching", "running", "booting", "checking"];
 
@@ -12,7 +11,6 @@ export function LauncherUpdatePanel({ state, onUpdateLauncher }: { state: PageSt
   if (!release && phase !== "updating-launcher") return null;
   const current = status?.launcherVersion ?? info?.launcherVersion ?? "…";
   const next = release?.version ?? (progress?.phase === "complete" ? progress.version : "…");
-  const percent = progressPercent(progress);
   return (
     <section
       aria-label="Launcher update required"
@@ -30,13 +28,7 @@ export function LauncherUpdatePanel({ state, onUpdateLauncher }: { state: PageSt
         </div>
       </div>
       {phase === "updating-launcher" ? (
-        <div className="mt-3.5" aria-live="polite">
-          <Progress value={percent} label="Launcher update progress" />
-          <div className="mt-1.5 flex justify-between gap-3 text-xs text-muted-foreground">
-            <span>{progressLabel(progress, "launcher")}</span>
-            {percent !== null && <span className="font-mono">{Math.round(percent)}%</span>}
-          </div>
-        </div>
+        <ProgressReadout className="mt-3.5" progress={progress} flavour="launcher" label="Launcher update progress" />
       ) : (
         <>
           <p className="mt-3 text-xs leading-relaxed text-muted-foreground">

@@ -1,5 +1,5 @@
 import { CircleX, Info, TriangleAlert, X } from "lucide-react";
-import type { Ref } from "react";
+import { useLayoutEffect, useRef, type MouseEvent, type Ref } from "react";
 import { cn } from "../lib/cn";
 import type { Notice } from "../lib/rules";
 
@@ -11,18 +11,42 @@ const TONES = {
   info: { box: "border-gold/45 text-gold", Icon: Info },
 } as const;
 
+/** Whether focus can be handed to `el`: a control still on the page and not disabled. */
+function canTakeFocus(el: Element | null | undefined): el is HTMLElement {
+  return el instanceof HTMLElement && el.isConnected && el !== document.body && !el.matches(":disabled");
+}
+
+/**
+ * The notice above the patch notes. Dismissing it removes the button that has focus, which
+ * would leave a keyboard player on the page body; focus goes instead to the control that had it
+ * when the notice appeared (the one whose action failed), or when that one is gone or locked, to
+ * `fallbackFocus`, the control the page offers next.
+ */
 export function NoticeBanner({
   notice,
   onDismiss,
+  fallbackFocus,
   className,
   ref,
 }: {
   notice: Notice | null;
   onDismiss: () => void;
+  fallbackFocus?: () => HTMLElement | null;
   className?: string;
   ref?: Ref<HTMLDivElement>;
 }) {
+  const opener = useRef<Element | null>(null);
+  const identity = notice ? `${notice.tone}\n${notice.title}\n${notice.detail ?? ""}` : null;
+  useLayoutEffect(() => {
+    opener.current = identity === null ? null : document.activeElement;
+  }, [identity]);
+
   if (!notice) return null;
+  const dismiss = (e: MouseEvent<HTMLButtonElement>) => {
+    const target = [opener.current, fallbackFocus?.()].find((el) => el !== e.currentTarget && canTakeFocus(el));
+    (target as HTMLElement | undefined)?.focus();
+    onDismiss();
+  };
   const { box, Icon } = TONES[notice.tone];
   return (
     <div
@@ -39,8 +63,8 @@ export function NoticeBanner({
         <button
           type="button"
           aria-label="Dismiss"
-          onClick={onDismiss}
-          className="-m-1 rounded p-1 opacity-75 hover:bg-white/10 hover:opacity-100 cursor-pointer"
+          onClick={dismiss}
+          className="-m-1 rounded p-1 opacity-75 hover:bg-white/10 hover:opacity-100 focus-visible:opacity-100 focus-visible:outline-current cursor-pointer"
         >
           <X className="size-4" />
         </button>

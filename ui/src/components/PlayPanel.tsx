@@ -1,11 +1,10 @@
 import { Download, LoaderCircle, Play, Settings } from "lucide-react";
 import type { Ref } from "react";
 import { cn } from "../lib/cn";
-import { progressLabel, progressPercent } from "../lib/format";
 import { canPlayWithoutUpdating, playButtonModel, type PlayIcon } from "../lib/rules";
 import type { PageState } from "../lib/state";
+import { ProgressReadout } from "./ProgressReadout";
 import { Button } from "./ui/button";
-import { Progress } from "./ui/progress";
 import { Tooltip } from "./ui/tooltip";
 
 function MainIcon({ icon }: { icon: PlayIcon }) {
@@ -20,16 +19,17 @@ export function PlayPanel({
   onUpdate,
   onOpenSettings,
   settingsButtonRef,
+  mainButtonRef,
 }: {
   state: PageState;
   onPlay: () => void;
   onUpdate: () => void;
   onOpenSettings: () => void;
   settingsButtonRef?: Ref<HTMLButtonElement>;
+  mainButtonRef?: Ref<HTMLButtonElement>;
 }) {
   const model = playButtonModel(state);
   const run = model.action === "update" ? onUpdate : model.action === "play" ? onPlay : undefined;
-  const percent = progressPercent(state.progress);
   // The dialog edits the loaded configuration, so the button waits for it instead of opening
   // an empty dialog (or one that appears later by itself).
   const settingsLocked = state.phase === "updating" || state.phase === "updating-launcher" || state.config === null;
@@ -37,11 +37,12 @@ export function PlayPanel({
     <section aria-label="Play" className="panel px-5 py-4">
       <div className="flex items-stretch gap-3">
         <button
+          ref={mainButtonRef}
           type="button"
           disabled={model.disabled}
           onClick={model.disabled ? undefined : run}
           className={cn(
-            "flex h-14 flex-1 items-center justify-center gap-3 rounded-md font-heading text-lg font-bold uppercase tracking-[0.22em] transition-[filter,opacity] cursor-pointer focus-visible:outline-2 focus-visible:outline-ring",
+            "flex h-14 flex-1 items-center justify-center gap-3 rounded-md font-heading text-lg font-bold uppercase tracking-[0.22em] transition-[filter,opacity] cursor-pointer focus-visible:outline-2 focus-visible:outline-parchment",
             model.ember ? "btn-ember" : "btn-blue",
             model.disabled && "cursor-not-allowed opacity-55 saturate-[0.35]",
           )}
@@ -63,13 +64,7 @@ export function PlayPanel({
         </Tooltip>
       </div>
       {state.phase === "updating" ? (
-        <div className="mt-3" aria-live="polite">
-          <Progress value={percent} label="Update progress" />
-          <div className="mt-1.5 flex justify-between gap-3 text-xs text-muted-foreground">
-            <span>{progressLabel(state.progress, "client")}</span>
-            {percent !== null && <span className="font-mono">{Math.round(percent)}%</span>}
-          </div>
-        </div>
+        <ProgressReadout className="mt-3" progress={state.progress} flavour="client" label="Update progress" />
       ) : (
         (model.hint || canPlayWithoutUpdating(state)) && (
           <div className="mt-2.5 flex min-h-5 items-center justify-between gap-3 text-xs">

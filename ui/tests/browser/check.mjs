@@ -2,8 +2,9 @@
 // security policy, drives Debian's Chromium through a set of situations of the simulated back
 // end, asserts what the player must see, and saves screenshots at the window's first and
 // smallest size.
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -27,6 +28,14 @@ const SIZES = [
   { name: "900x640", width: 900, height: 640 },
 ];
 const STEP_TIMEOUT = 15000;
+// The accessibility scanner's source, evaluated through the driver: a script element would be
+// refused by the page's policy (and a policy bypass would hide real violations).
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+// Impacts that fail the check; the others are printed only.
+const AXE_FAILING = new Set(["serious", "critical"]);
+// WCAG: 4.5:1 for text below the large sizes, 3:1 for a focus indicator against what it covers.
+const TEXT_CONTRAST = 4.5;
+const RING_CONTRAST = 3;
 
 if (!existsSync(join(dist, "index.html"))) {
   console.error(`browser check: ${dist}/index.html is missing; build the page first`);
@@ -74,6 +83,8 @@ const browser = await chromium.launchPersistentContext(profile, {
 
 let passed = 0;
 let failed = 0;
+// Every rule the scanner found, with the number of page states it was found in.
+const axeFound = new Map();
 
 async function expectText(page, text) {
   await page.getByText(text, { exact: false }).first().waitFor({ state: "visible", timeout: STEP_TIMEOUT });
@@ -139,41 +150,18 @@ async function expectInView(page, locator, what) {
   if (problem) throw new Error(`${what} is not in view: ${problem}`);
 }
 
-// WCAG contrast of a text element's colour against what is actually painted behind it. The text
-// colour comes from the computed style (with the opacity of the element and its ancestors); the
-// background is a screenshot of the element's content box (inside its border and padding) with
-// the text made transparent, and the worst pixel of it counts.
-async function expectContrast(page, locator, what, minimum = 4.5) {
-  await locator.waitFor({ state: "visible", timeout: STEP_TIMEOUT });
-  const element = await locator.elementHandle();
-  const { text, clip } = await element.evaluate((el) => {
-    const context = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
-    const style = getComputedStyle(el);
-    context.fillStyle = style.color;
-    context.fillRect(0, 0, 1, 1);
-    const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
-    let alpha = a / 255;
-    for (let n = el; n; n = n.parentElement) alpha *= Number(getComputedStyle(n).opacity);
-    const box = el.getBoundingClientRect();
-    const px = (name) => parseFloat(style.getPropertyValue(name)) || 0;
-    const left = box.left + px("border-left-width") + px("padding-left");
-    const top = box.top + px("border-top-width") + px("padding-top");
-    const right = box.right - px("border-right-width") - px("padding-right");
-    const bottom = box.bottom - px("border-bottom-width") - px("padding-bottom");
-    const probe = document.createElement("style");
-    probe.id = "contrast-probe";
-    probe.textContent = "[data-contrast-probe], [data-contrast-probe] * { color: transparent !important; text-shadow: none !important; }";
-    document.head.append(probe);
-    el.setAttribute("data-contrast-probe", "");
-    return { text: { rgb: [r, g, b], alpha }, clip: { x: left, y: top, width: right - left, height: bottom - top } };
-  });
-  const png = await page.screenshot({ clip });
-  await element.evaluate((el) => {
-    el.removeAttribute("data-contrast-probe");
-    document.getElementById("contrast-probe")?.remove();
-  });
-  const ratio = await page.evaluate(
-    async ({ data, text }) => {
+// Runs inside the page: decodes PNG screenshots (base64) and measures them. One function, so
+// that the colour arithmetic exists once; `task` picks the measurement.
+//  - "text": the worst WCAG contrast of the text colour `text` (rgb and alpha) over any pixel of
+//    the one image, which shows the background with the text made transparent.
+//  - "ring": compares the focused and the unfocused image of the same clip. For each side of the
+//    element's box (`box`, in the clip's pixels) it counts the positions along the side where some
+//    pixel across a band of `band` px either side of the edge changed by at least `minimum`:1,
+//    which is where a focus indicator is visible against what it is drawn over.
+async function analysePixels(page, input) {
+  return page.evaluate(async ({ task, images, text, box, band, minimum }) => {
+    const decoded = [];
+    for (const data of images) {
       const image = new Image();
       image.src = `data:image/png;base64,${data}`;
       await image.decode();
@@ -182,25 +170,217 @@ async function expectContrast(page, locator, what, minimum = 4.5) {
       canvas.height = image.height;
       const context = canvas.getContext("2d", { willReadFrequently: true });
       context.drawImage(image, 0, 0);
-      const pixels = context.getImageData(0, 0, image.width, image.height).data;
-      const channel = (c) => {
-        const v = c / 255;
-        return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
-      };
-      const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+      decoded.push({ width: image.width, height: image.height, pixels: context.getImageData(0, 0, image.width, image.height).data });
+    }
+    const channel = (c) => {
+      const v = c / 255;
+      return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    };
+    const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    const contrast = (a, b) => {
+      const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    if (task === "text") {
+      const { pixels } = decoded[0];
       let worst = Infinity;
       for (let i = 0; i < pixels.length; i += 4) {
         const bg = [pixels[i], pixels[i + 1], pixels[i + 2]];
         const fg = text.rgb.map((c, k) => c * text.alpha + bg[k] * (1 - text.alpha));
-        const [hi, lo] = [luminance(fg), luminance(bg)].sort((x, y) => y - x);
-        worst = Math.min(worst, (hi + 0.05) / (lo + 0.05));
+        worst = Math.min(worst, contrast(fg, bg));
       }
       return worst;
-    },
-    { data: png.toString("base64"), text },
-  );
+    }
+    const [on, off] = decoded;
+    const { width, height } = on;
+    const changed = (x, y) => {
+      if (x < 0 || y < 0 || x >= width || y >= height) return false;
+      const i = (y * width + x) * 4;
+      return contrast([on.pixels[i], on.pixels[i + 1], on.pixels[i + 2]], [off.pixels[i], off.pixels[i + 1], off.pixels[i + 2]]) >= minimum;
+    };
+    // Corners are left out: a rounded ring leaves them, and anti-aliasing blurs them.
+    const corner = 6;
+    const sides = {
+      top: { along: [box.left + corner, box.right - corner], at: (t, d) => [t, box.top + d] },
+      bottom: { along: [box.left + corner, box.right - corner], at: (t, d) => [t, box.bottom - 1 + d] },
+      left: { along: [box.top + corner, box.bottom - corner], at: (t, d) => [box.left + d, t] },
+      right: { along: [box.top + corner, box.bottom - corner], at: (t, d) => [box.right - 1 + d, t] },
+    };
+    const coverage = {};
+    for (const [name, side] of Object.entries(sides)) {
+      let seen = 0;
+      let total = 0;
+      for (let t = Math.round(side.along[0]); t < Math.round(side.along[1]); t += 1) {
+        total += 1;
+        for (let d = -band; d <= band; d += 1) {
+          const [x, y] = side.at(t, d);
+          if (changed(Math.round(x), Math.round(y))) {
+            seen += 1;
+            break;
+          }
+        }
+      }
+      coverage[name] = total === 0 ? 1 : seen / total;
+    }
+    return coverage;
+  }, input);
+}
+
+// WCAG contrast of a text element's colour against what is actually painted behind it. The text
+// colour comes from the computed style (with the opacity of the element and its ancestors); the
+// background is a screenshot with the text made transparent, and the worst pixel of it counts.
+// The area is the element's content box (inside its border and padding), or with `textOnly` the
+// box of its text runs, for an element whose edges carry highlights that no letter touches.
+async function expectContrast(page, locator, what, { minimum = TEXT_CONTRAST, textOnly = false } = {}) {
+  await locator.waitFor({ state: "visible", timeout: STEP_TIMEOUT });
+  const element = await locator.elementHandle();
+  const { text, clip } = await element.evaluate((el, textOnly) => {
+    const context = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+    const style = getComputedStyle(el);
+    context.fillStyle = style.color;
+    context.fillRect(0, 0, 1, 1);
+    const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+    let alpha = a / 255;
+    for (let n = el; n; n = n.parentElement) alpha *= Number(getComputedStyle(n).opacity);
+    let left, top, right, bottom;
+    if (textOnly) {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const boxes = [...range.getClientRects()].filter((b) => b.width > 0 && b.height > 0);
+      left = Math.min(...boxes.map((b) => b.left));
+      top = Math.min(...boxes.map((b) => b.top));
+      right = Math.max(...boxes.map((b) => b.right));
+      bottom = Math.max(...boxes.map((b) => b.bottom));
+    } else {
+      const box = el.getBoundingClientRect();
+      const px = (name) => parseFloat(style.getPropertyValue(name)) || 0;
+      left = box.left + px("border-left-width") + px("padding-left");
+      top = box.top + px("border-top-width") + px("padding-top");
+      right = box.right - px("border-right-width") - px("padding-right");
+      bottom = box.bottom - px("border-bottom-width") - px("padding-bottom");
+    }
+    const probe = document.createElement("style");
+    probe.id = "contrast-probe";
+    probe.textContent = "[data-contrast-probe], [data-contrast-probe] * { color: transparent !important; text-shadow: none !important; }";
+    document.head.append(probe);
+    el.setAttribute("data-contrast-probe", "");
+    return { text: { rgb: [r, g, b], alpha }, clip: { x: left, y: top, width: right - left, height: bottom - top } };
+  }, textOnly);
+  const png = await page.screenshot({ clip });
+  await element.evaluate((el) => {
+    el.removeAttribute("data-contrast-probe");
+    document.getElementById("contrast-probe")?.remove();
+  });
+  const ratio = await analysePixels(page, { task: "text", images: [png.toString("base64")], text });
   if (!(ratio >= minimum)) throw new Error(`${what} has a contrast of ${ratio.toFixed(2)}:1, below ${minimum}:1`);
   return ratio;
+}
+
+// The main button's label (its text, not the icon), at rest and under the pointer. A disabled
+// button is exempt from the contrast minimum, so only an enabled one is measured.
+async function expectMainLabelContrast(page, what) {
+  const button = mainButton(page);
+  await page.mouse.move(0, 0);
+  const rest = await expectContrast(page, button, what, { textOnly: true });
+  await button.hover();
+  const hover = await expectContrast(page, button, `${what} under the pointer`, { textOnly: true });
+  await page.mouse.move(0, 0);
+  console.log(`     ${what}: ${rest.toFixed(2)}:1, hovered ${hover.toFixed(2)}:1`);
+}
+
+// The name a focused control is reported by.
+function describeFocused() {
+  const el = document.activeElement;
+  if (!el || el === document.body) return null;
+  const name = el.getAttribute("aria-label") || el.textContent?.trim().slice(0, 40) || el.id;
+  return `<${el.tagName.toLowerCase()}> "${name}"`;
+}
+
+// Walks the page with Tab until focus comes round again, and for every control
+// that takes focus compares a picture of it focused with one after it lost focus: its focus
+// indicator must change the pixels by at least 3:1 along 90 % of the control's perimeter and
+// along most of every side, so a ring that matches what it is drawn on, or that is cut by an
+// edge or covered, fails. (A side is not held to all of its length: where a scrolling box's text
+// runs under its ring, glyph pixels near the ring's own shade stay below 3:1.) The window
+// at the focused Play and Website buttons is saved as a picture, and so are both pictures of a
+// control that fails.
+async function expectFocusRingsVisible(page, size, shotName) {
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => document.activeElement?.blur());
+  const band = 6;
+  const seen = [];
+  const problems = [];
+  let outside = 0;
+  for (let step = 0; step < 40; step += 1) {
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(describeFocused);
+    // Past the last control focus leaves the page once, then starts again at the top.
+    if (!focused && (outside += 1) < 2) continue;
+    if (!focused || seen.includes(focused)) break;
+    seen.push(focused);
+    await page.waitForTimeout(120);
+    const box = await page.evaluate(() => {
+      const r = document.activeElement.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    });
+    const clip = {
+      x: Math.max(0, Math.floor(box.left) - band),
+      y: Math.max(0, Math.floor(box.top) - band),
+    };
+    clip.width = Math.min(size.width, Math.ceil(box.right) + band) - clip.x;
+    clip.height = Math.min(size.height, Math.ceil(box.bottom) + band) - clip.y;
+    const on = await page.screenshot({ clip });
+    if (/^<button> "(Play|Open the Orvane Kesslet website)"$/.test(focused)) {
+      const which = focused.includes("website") ? "website" : "play";
+      await page.screenshot({ path: join(shots, `${shotName}-focus-${which}-${size.name}.png`) });
+    }
+    await page.evaluate(() => {
+      window.__ringFocus = document.activeElement;
+      window.__ringFocus.blur();
+    });
+    await page.waitForTimeout(120);
+    const off = await page.screenshot({ clip });
+    await page.evaluate(() => window.__ringFocus.focus());
+    const local = { left: box.left - clip.x, top: box.top - clip.y, right: box.right - clip.x, bottom: box.bottom - clip.y };
+    const coverage = await analysePixels(page, {
+      task: "ring",
+      images: [on.toString("base64"), off.toString("base64")],
+      box: local,
+      band,
+      minimum: RING_CONTRAST,
+    });
+    const length = { top: local.right - local.left, bottom: local.right - local.left, left: local.bottom - local.top, right: local.bottom - local.top };
+    const perimeter = Object.keys(coverage).reduce((sum, side) => sum + length[side], 0);
+    const visible = Object.entries(coverage).reduce((sum, [side, share]) => sum + share * length[side], 0) / perimeter;
+    const weak = Object.entries(coverage).filter(([, share]) => share < 0.7 || visible < 0.9);
+    if (weak.length > 0) {
+      problems.push(`${focused}: ${weak.map(([side, share]) => `${side} ${Math.round(share * 100)}%`).join(", ")}`);
+      const base = join(shots, `${shotName}-ring-${seen.length}-${size.name}`);
+      writeFileSync(`${base}-focused.png`, on);
+      writeFileSync(`${base}-unfocused.png`, off);
+    }
+  }
+  if (seen.length < 3) throw new Error(`Tab reached only ${seen.length} controls`);
+  if (problems.length > 0) {
+    throw new Error(`focus indicators not visible at ${RING_CONTRAST}:1 along every side (share of each side): ${problems.join("; ")}`);
+  }
+  return seen;
+}
+
+// Runs the accessibility scanner over the page as it is. Every rule it finds is printed; a
+// serious or critical one fails.
+async function scanAccessibility(page, where, found) {
+  await page.evaluate(AXE_SOURCE);
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ")) }));
+  });
+  for (const v of violations) {
+    console.log(`     axe ${v.impact} ${v.id}: ${v.help} (${v.nodes.length}: ${v.nodes.slice(0, 3).join(", ")})`);
+    found.set(`${v.impact} ${v.id}`, (found.get(`${v.impact} ${v.id}`) ?? 0) + 1);
+  }
+  const failing = violations.filter((v) => AXE_FAILING.has(v.impact));
+  if (failing.length > 0) throw new Error(`accessibility scan in ${where}: ${failing.map((v) => `${v.impact} ${v.id}`).join(", ")}`);
 }
 
 function notice(page, title) {
@@ -212,15 +392,22 @@ function noticeDetail(page, title) {
   return notice(page, title).locator("div.min-w-0 > div").nth(1);
 }
 
+// `name` is the focused element's aria-label, its text when it has no aria-label, or "#id".
 async function expectFocusOn(page, name) {
   try {
-    await page.waitForFunction((label) => document.activeElement?.getAttribute("aria-label") === label, name, {
-      timeout: STEP_TIMEOUT,
-    });
+    await page.waitForFunction(
+      (want) => {
+        const el = document.activeElement;
+        if (want.startsWith("#")) return el?.id === want.slice(1);
+        return (el?.getAttribute("aria-label") ?? el?.textContent?.trim()) === want;
+      },
+      name,
+      { timeout: STEP_TIMEOUT },
+    );
   } catch {
     const focused = await page.evaluate(() => {
       const el = document.activeElement;
-      return el ? `<${el.tagName.toLowerCase()}${el.getAttribute("aria-label") ? ` aria-label="${el.getAttribute("aria-label")}"` : ""}>` : "nothing";
+      return el ? `<${el.tagName.toLowerCase()}${el.getAttribute("aria-label") ? ` aria-label="${el.getAttribute("aria-label")}"` : ""}${el.id ? ` id="${el.id}"` : ""}>` : "nothing";
     });
     throw new Error(`focus should be on "${name}", it is on ${focused}`);
   }
@@ -480,6 +667,70 @@ const scenarios = [
       await page.getByRole("button", { name: "Send" }).click();
       await page.getByRole("status").filter({ hasText: "Thank you — the studio will read this." }).waitFor({ timeout: STEP_TIMEOUT });
       if ((await page.locator("#player-poll").inputValue()) !== "") throw new Error("the text area should be emptied");
+      // From the keyboard: the Send button locks while the text goes out, which would drop focus
+      // on the page body; it comes back to the text area for the next words.
+      await page.locator("#player-poll").fill("A second stable in Emberfall.");
+      await page.keyboard.press("Tab");
+      await expectFocusOn(page, "Send");
+      await page.keyboard.press("Enter");
+      await page.getByRole("status").filter({ hasText: "Thank you — the studio will read this." }).waitFor({ timeout: STEP_TIMEOUT });
+      await expectFocusOn(page, "#player-poll");
+    },
+  },
+  // The main button in its blue face (Play) and its gold one (Update).
+  ...[
+    ["keyboard-play", "?quiet", "Play"],
+    ["keyboard-update", "", "Update"],
+  ].map(([name, query, label]) => ({
+    name,
+    query,
+    async run(page, size) {
+      await expectMainButton(page, label, true);
+      await expectMainLabelContrast(page, `the ${label} label`);
+      await expectFocusRingsVisible(page, size, name);
+    },
+  })),
+  {
+    name: "keyboard-launcher",
+    query: "?launcher",
+    async run(page, size) {
+      await page.getByRole("button", { name: "Update launcher" }).waitFor({ timeout: STEP_TIMEOUT });
+      await expectFocusRingsVisible(page, size, "keyboard-launcher");
+    },
+  },
+  {
+    name: "keyboard-notice",
+    query: "?fail=folder",
+    async run(page, size) {
+      await expectMainButton(page, "Update", true);
+      await page.getByRole("button", { name: "Open client folder" }).focus();
+      await page.keyboard.press("Enter");
+      await expectText(page, "configuration error: client folder does not exist yet");
+      const walked = await expectFocusRingsVisible(page, size, "keyboard-notice");
+      if (!walked.includes('<button> "Dismiss"')) throw new Error(`Tab did not reach Dismiss (${walked.join(", ")})`);
+      // Dismissed from the keyboard, the notice hands focus back to the button that raised it.
+      await page.getByRole("button", { name: "Dismiss" }).focus();
+      await page.keyboard.press("Enter");
+      await expectAbsent(page, "Configuration problem");
+      await expectFocusOn(page, "Open client folder");
+    },
+  },
+  {
+    name: "keyboard-notice-main",
+    query: "?fail=update",
+    async run(page) {
+      await mainButton(page).filter({ hasText: "Update" }).focus();
+      await page.keyboard.press("Enter");
+      await page.getByRole("alert").filter({ hasText: "Download failed verification" }).waitFor({ timeout: STEP_TIMEOUT });
+      await expectMainButton(page, "Update", true);
+      // The main button was locked while the update ran, which let focus go; Dismiss takes it
+      // to the main button.
+      await page.getByRole("button", { name: "Dismiss" }).focus();
+      await page.keyboard.press("Enter");
+      await expectAbsent(page, "Download failed verification");
+      await page.waitForFunction(() => document.activeElement === document.querySelector("section[aria-label='Play'] button"), null, {
+        timeout: STEP_TIMEOUT,
+      });
     },
   },
 ];
@@ -569,6 +820,7 @@ try {
           await page.setViewportSize({ width: size.width, height: size.height });
           await page.goto(`${origin}/${scenario.query}`);
           await scenario.run(page, size);
+          await scanAccessibility(page, `${scenario.name} at ${size.name}`, axeFound);
           if (!(await page.getByRole("dialog").count())) await expectInView(page, mainButton(page), "the main button");
           // Let transitions and fonts settle before the picture.
           await page.evaluate(() => document.fonts.ready);
@@ -598,6 +850,11 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 
+console.log(
+  axeFound.size === 0
+    ? "accessibility scan: no violations"
+    : `accessibility scan found: ${[...axeFound].map(([rule, n]) => `${rule} (${n})`).join(", ")}`,
+);
 console.log(`screenshots: ${shots}`);
 console.log(`browser: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -9,7 +9,7 @@ const buttonVariants = cva(
     variants: {
       variant: {
         default: "bg-primary text-background hover:bg-primary/90",
-        ember: "btn-ember font-heading font-semibold tracking-wider",
+        ember: "btn-ember font-heading font-semibold tracking-wider focus-visible:outline-parchment",
         outline: "border border-border bg-transparent hover:bg-accent text-foreground",
         ghost: "bg-transparent hover:bg-accent/70 text-foreground",
         link: "bg-transparent text-gold-dim hover:text-gold underline-offset-4 hover:underline",
