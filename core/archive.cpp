@@ -463,7 +463,8 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
   return search.result();
 }
 
-Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& destination) {
+Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& destination,
+                                      const std::function<Result<void>()>& before_first_write) {
   auto archive_file = platform::File::open(archive, {});
   if (!archive_file)
     return fail(LauncherError::io("open archive", archive, archive_file.error()));
@@ -511,6 +512,7 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
   // The last folder known to exist: consecutive entries mostly share their folder, and nothing
   // here ever removes one.
   fs::path known_folder = destination;
+  bool hook_called = false;
 
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -569,6 +571,14 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
     fs::path out_path = destination;
     for (std::string_view part : *resolved)
       out_path /= fs::path(std::string(part));
+
+    // Everything up to here only read the archive: the caller learns of the first change to the
+    // destination before it happens (the update removes the old build's record there).
+    if (!hook_called) {
+      hook_called = true;
+      if (before_first_write)
+        ZARN_TRY(before_first_write());
+    }
 
     if (is_dir_name(name)) {
       fs::create_directories(out_path, ec);

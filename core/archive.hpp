@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,10 +65,19 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 // The first failure ends the extraction; whatever was written before stays (also the partly
 // written file), so the destination may then hold a mix of old and new files.
 //
+// `before_first_write`, when given, is called once, right before the first folder or file inside
+// the destination is created: after the archive was opened, its directory read, and the first
+// entry to be written opened for reading, its name checked. A failure up to that point (no zip
+// archive, an encrypted or unsupported entry before any written one) leaves the destination
+// exactly as it was and the hook uncalled; an archive that writes nothing never calls it. A
+// failure of the hook ends the extraction with that error, unchanged, before anything is
+// written. Creating the destination folder itself does not count as a write.
+//
 // Logs Warn "skipping unsafe archive entry {name}" (target zarn_core::archive) for every unsafe
 // entry and nothing else. Blocking; run it on a worker thread. Takes no lock: callers make sure
 // that no two extractions write into the same destination at once.
 Result<std::uint64_t> extract_archive(const std::filesystem::path& archive,
-                                      const std::filesystem::path& destination);
+                                      const std::filesystem::path& destination,
+                                      const std::function<Result<void>()>& before_first_write = {});
 
 }  // namespace zarn

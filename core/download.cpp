@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -634,6 +635,21 @@ Result<std::string> download_with_retry(const ProgressSink& sink, const HttpClie
                                         const RetryPolicy& policy, const DownloadClock& clock) {
   Progress progress(sink, clock);
   return download_url(client, url, target, progress, policy, clock);
+}
+
+Result<platform::File> lock_update_folder(const fs::path& folder, std::string_view context) {
+  auto opened = File::open(folder, {.folder = true});
+  if (!opened)
+    return fail(LauncherError::io(std::string(context), folder, opened.error()));
+  auto locked = opened->try_lock();
+  if (!locked)
+    return fail(LauncherError::io(std::string(context), folder, locked.error()));
+  if (!*locked) {
+    return fail(LauncherError::io(
+        std::string(context), folder,
+        OsError{EWOULDBLOCK, std::generic_category().name(), "another launcher is updating here"}));
+  }
+  return std::move(*opened);
 }
 
 Result<std::string> download_file(const ProgressSink& sink, const HttpClient& client,

@@ -18,12 +18,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/source.hpp"
 #include "core/version.hpp"
+#include "lib/platform/file.hpp"
 
 namespace zarn {
 
@@ -57,5 +59,16 @@ using ProgressSink = std::function<void(UpdateProgress)>;
 Result<std::string> download_file(const ProgressSink& sink, const HttpClient& client,
                                   const SourceLocation& location,
                                   const std::filesystem::path& target);
+
+// Takes the advisory lock that gives the files of an update in `folder` (the staging folder of a
+// game installation, the installer folder) to one launcher at a time, and holds it until the
+// returned File is closed or destroyed; the system releases it when the process ends, however it
+// ends. Without it a second launcher resumed from the partial file that the first was still
+// writing, and one of them then lost the file under its final rename. Does not wait: when another
+// launcher holds the lock the error is Io `context` (the folder) with the source text "another
+// launcher is updating here"; a folder that cannot be opened or locked is Io `context` with the
+// system's error. The folder must exist.
+Result<platform::File> lock_update_folder(const std::filesystem::path& folder,
+                                          std::string_view context);
 
 }  // namespace zarn

@@ -1,5 +1,8 @@
 #include "core/self_update.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -16,16 +19,52 @@ namespace zarn {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The installer folder may lie in a temporary folder that other users share (TMPDIR=/tmp): one of
+// them could have made it first, or put a link to a folder of theirs in its place, and swapped
+// the verified installer for another program before it starts. So the folder is made for the
+// current user alone, and one that is a link or belongs to someone else is refused. One of ours
+// with looser bits (as an older launcher made it under the usual umask) is tightened, since no
+// one else could have made it.
+Result<void> prepare_installer_dir(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path())
+    fs::create_directories(folder.parent_path(), ec);
+  if (ec)
+    return fail(LauncherError::io("create installer dir", folder, ec));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(LauncherError::io("create installer dir", folder, OsError::from_errno(errno)));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return fail(LauncherError::io("create installer dir", folder, OsError::from_errno(errno)));
+  if (S_ISLNK(st.st_mode)) {
+    return fail(LauncherError::self_update(
+        fmt::format("refusing installer folder {}: it is a link", text::display_path(folder))));
+  }
+  if (!S_ISDIR(st.st_mode))
+    return fail(LauncherError::io("create installer dir", folder, OsError::from_errno(ENOTDIR)));
+  if (st.st_uid != ::geteuid()) {
+    return fail(LauncherError::self_update(fmt::format(
+        "refusing installer folder {}: it belongs to another user", text::display_path(folder))));
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    return fail(LauncherError::io("secure installer dir", folder, OsError::from_errno(errno)));
+  return {};
+}
+
+}  // namespace
+
 Result<fs::path> download_installer(const ProgressSink& sink, const LauncherRelease& release,
                                     std::string_view manifest_url, const fs::path& folder,
                                     const HttpClient& client) {
   SourceLocation base = ZARN_TRY(SourceLocation::parse(manifest_url));
   SourceLocation source = ZARN_TRY(SourceLocation::resolve(base, release.download_url));
 
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec)
-    return fail(LauncherError::io("create installer dir", folder, ec));
+  ZARN_TRY(prepare_installer_dir(folder));
+  // Held while the file is written and checked: a second launcher would resume from the partial
+  // file that this one writes.
+  const platform::File lock = ZARN_TRY(lock_update_folder(folder, "lock installer dir"));
 
   fs::path target = folder / ("ProjectZarn-launcher-" +
                               file_name_version(release.version.display()) + "-setup.exe");
@@ -36,6 +75,7 @@ Result<fs::path> download_installer(const ProgressSink& sink, const LauncherRele
   sink(UpdateProgress{UpdateProgress::Verifying{}});
   std::string expected = text::ascii_lowercase(text::trim(release.sha256));
   if (actual != expected) {
+    std::error_code ec;
     fs::remove(target, ec);  // a file we cannot remove is refused all the same
     return fail(LauncherError::checksum(expected, actual));
   }

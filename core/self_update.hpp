@@ -19,10 +19,17 @@
 
 namespace zarn {
 
-// Downloads (or, for a local source, copies) the installer of `release` into `folder` (created
-// with its parents when missing) as "ProjectZarn-launcher-{version}-setup.exe", and returns its
-// path once its SHA-256 equals the release's (trimmed, lowercased). `downloadUrl` is resolved
-// against `manifest_url`, the location the manifest was fetched from.
+// Downloads (or, for a local source, copies) the installer of `release` into `folder` as
+// "ProjectZarn-launcher-{version}-setup.exe", and returns its path once its SHA-256 equals the
+// release's (trimmed, lowercased). `downloadUrl` is resolved against `manifest_url`, the location
+// the manifest was fetched from.
+//
+// The folder is the current user's alone: missing, it is created with mode 0700 (its parents
+// as usual); one of the user's with looser bits is set to 0700; one that is a link, or that
+// belongs to another user, is refused with SelfUpdate "refusing installer folder {path}: it is a
+// link" or "...: it belongs to another user". A folder that cannot be created or is no folder is
+// Io "create installer dir". While the file is downloaded and verified the folder is locked
+// (lock_update_folder): a second launcher is refused at once with Io "lock installer dir".
 //
 // On a digest mismatch the file is removed and the error is Checksum {expected, actual}. A
 // failed HTTP download leaves its .part file for the next attempt to resume; an installer of the
@@ -35,9 +42,10 @@ Result<std::filesystem::path> download_installer(const ProgressSink& sink,
                                                  const std::filesystem::path& folder,
                                                  const HttpClient& client);
 
-// "zarn-launcher-updates" in the user's own temporary folder (platform::user_temp_dir), never
-// in the shared /tmp: the verified installer must not sit where another user could replace it
-// before it starts. Nothing removes the folder or its files. Reads the environment; any thread.
+// "zarn-launcher-updates" in the user's own temporary folder (platform::user_temp_dir). That may
+// still be a shared folder ($TMPDIR=/tmp); download_installer therefore accepts only a folder of
+// the current user's that no one else can enter. Nothing removes the folder or its files. Reads
+// the environment; any thread.
 std::filesystem::path installer_dir();
 
 // One process start as start_installer asks for it. The process inherits the launcher's

@@ -89,10 +89,12 @@ void remove_abandoned_downloads(const fs::path& staging, const fs::path& archive
   }
 }
 
-// Removes version.json before an extraction writes over the build it describes: killed half-way,
-// the folder holds a mix of two builds, and a record that still named the old one would offer to
-// play it. Without a record the status tells the truth (no complete build) and the next run
-// installs again. The removal is synced, so that it is on disk before the first file changes.
+// Removes version.json right before the extraction writes over the build it describes: killed
+// half-way, the folder holds a mix of two builds, and a record that still named the old one would
+// offer to play it. Without a record the status tells the truth (no complete build) and the next
+// run installs again. The removal is synced, so that it is on disk before the first file
+// changes. It waits for that first write, not for the extraction's start: an archive refused
+// before anything is written (no zip, an encrypted first entry) keeps the old build playable.
 Result<void> remove_record(const fs::path& client_dir) {
   const fs::path record = client_dir / "version.json";
   if (::unlink(record.c_str()) != 0) {
@@ -112,7 +114,8 @@ Result<void> remove_record(const fs::path& client_dir) {
 // that failed) must not cross the core's boundary either.
 Result<std::uint64_t> run_extraction(const fs::path& archive, const fs::path& client_dir) {
   try {
-    return extract_archive(archive, client_dir);
+    return extract_archive(archive, client_dir,
+                           [&client_dir] { return remove_record(client_dir); });
   } catch (const std::exception& e) {
     return fail(LauncherError::archive(fmt::format("extraction task failed: {}", e.what())));
   }
@@ -150,6 +153,9 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
   fs::create_directories(staging, ec);
   if (ec)
     return fail(LauncherError::io("create staging dir", staging, ec));
+  // Held to the end: a second launcher would resume from the partial file this one writes, clear
+  // it away as abandoned, or extract into the same client folder at the same time.
+  const platform::File lock = ZARN_TRY(lock_update_folder(staging, "lock staging dir"));
 
   fs::path archive =
       staging / ("ProjectZarn-" + file_name_version(manifest.version.display()) + ".zip");
@@ -165,7 +171,6 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
   }
 
   sink(UpdateProgress{UpdateProgress::Extracting{}});
-  ZARN_TRY(remove_record(client_dir));
   std::uint64_t files = ZARN_TRY(run_extraction(archive, client_dir));
   log::info(kTarget, "extracted {} files into {}", files, text::display_path(client_dir));
 

@@ -31,17 +31,22 @@ void discard_download(const std::filesystem::path& archive);
 //
 // Sink events of a successful run: downloading (several), verifying, extracting, finalizing,
 // complete. A failure ends the stream where it happens and is returned unchanged from the step
-// that failed. Before the download, archives and partial files of other versions are removed
-// from the staging folder ("removing abandoned download {}"). What stays on disk:
+// that failed. Once the staging folder exists it is locked for the rest of the flow
+// (lock_update_folder): a second launcher that updates beside the same client folder meanwhile
+// is refused at once with Io "lock staging dir" and touches nothing. Before the download,
+// archives and partial files of other versions are removed from the staging folder ("removing
+// abandoned download {}"). What stays on disk:
 // - a failed download keeps the partial file, so the next run of the same version resumes;
 // - a checksum mismatch removes the archive and its .part and .tmp names;
-// - version.json is removed before the extraction starts (Io "remove version.json" when that
-//   fails, and nothing is extracted), so that a folder holding a mix of two builds is never
-//   recorded as the old one; an exception from below the extraction is Archive
-//   "extraction task failed: {}";
-// - a failed extraction or record keeps the complete archive (the next run adopts it without
-//   fetching it again when the server answers 416 with the same total) and the files written,
-//   with no version.json;
+// - an extraction that fails before it writes anything (an archive that is no zip, an encrypted
+//   or unsupported first entry) leaves version.json and the old build as they were;
+// - version.json is removed, and the removal synced, right before the extraction writes its
+//   first folder or file (Io "remove version.json" when that fails, and nothing is written), so
+//   that a folder holding a mix of two builds is never recorded as the old one; an exception from
+//   below the extraction is Archive "extraction task failed: {}";
+// - an extraction that fails after it began to write, or a failed record, keeps the complete
+//   archive (the next run adopts it without fetching it again when the server answers 416 with
+//   the same total) and the files written, with no version.json;
 // - success removes the archive; the staging folder always stays.
 //
 // Blocks the calling thread for the whole flow: run it on a worker thread, never on the main one.

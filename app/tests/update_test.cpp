@@ -178,6 +178,28 @@ TEST_F(StartUpdateTest, AFailedInstallationIsLoggedAndReleasesTheFlag) {
   EXPECT_FALSE(state_->update_in_progress.load());
 }
 
+// An update whose archive was no zip at all took version.json away before failing, and the page
+// then showed "Not installed" and offered only Install, also offline.
+TEST_F(StartUpdateTest, AnArchiveThatIsNoZipLeavesTheOldBuildOnOffer) {
+  const std::string old_archive = make_zip({{"Build/ProjectZarn.exe", "MZ old"}});
+  serve("/beta/builds/game.zip", old_archive);
+  publish("1.0.0", sha256_of(old_archive));
+  ASSERT_TRUE(run_update(deps_, *state_));
+
+  const std::string no_zip = "MZ this is no archive";
+  serve("/beta/builds/game.zip", no_zip);
+  publish("1.4.0", sha256_of(no_zip));
+  auto failed = run_update(deps_, *state_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), LauncherError::Kind::Archive);
+
+  fs::remove(dir_ / "www" / "beta" / "manifest.json");  // offline from here on
+  auto status = get_status(desktop::AppHandle{}, *state_);
+  ASSERT_TRUE(status) << status.error().display();
+  EXPECT_EQ((*status)["installed"]["version"], "1.0.0");
+  EXPECT_EQ((*status)["exePresent"], true);
+}
+
 TEST_F(StartUpdateTest, LostEventsThroughTheApplicationHandleDoNotStopTheUpdate) {
   publish("1.4.0", sha256_of(archive_));
   // A handle whose application has ended refuses every event, as a web view that is gone does.

@@ -342,6 +342,46 @@ TEST_F(Extract, ArchiveThatCannotBeOpenedOrRead) {
   EXPECT_FALSE(fs::exists(dest_));  // nothing is created before the archive is known good
 }
 
+// The update removes the old build's record in this hook, so it must come after every check
+// that can refuse the archive without writing, and before the first folder or file.
+TEST_F(Extract, TheHookRunsOnceRightBeforeTheFirstWrite) {
+  struct Case {
+    std::string what;
+    std::vector<Entry> entries;
+    int calls;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"files", {{"a.txt", "a"}, {"sub/b.txt", "b"}}, 1, true},
+      {"a folder first", {{"Game/"}, {"Game/Data/"}, {"Game/Data/x", "x"}}, 1, true},
+      {"a failure after the first file", {{"a.txt", "a"}, {"b.txt", "b", "bzip2"}}, 1, false},
+      {"nothing to write", {{"../evil.dll", "x"}}, 0, true},
+      {"refused before any write", {{"../evil.dll", "x"}, {"b.txt", "b", "lzma"}}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    fs::path zip = make_zip(c.entries);
+    int calls = 0;
+    log::CaptureSink quiet;
+    Result<std::uint64_t> n = extract_archive(zip, dest_, [&]() -> Result<void> {
+      ++calls;
+      EXPECT_THAT(tree(dest_), IsEmpty());
+      return {};
+    });
+    EXPECT_EQ(n.has_value(), c.ok);
+    EXPECT_EQ(calls, c.calls);
+  }
+
+  fs::remove_all(dest_);
+  Result<std::uint64_t> refused =
+      extract_archive(make_zip(std::vector<Entry>{{"a.txt", "a"}}), dest_,
+                      [] { return Result<void>(fail(LauncherError::launch("stop here"))); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "launch error: stop here");
+  EXPECT_THAT(tree(dest_), IsEmpty());
+}
+
 TEST_F(Extract, FolderAndFileCreationFailures) {
   struct Case {
     const char* what;

@@ -19,6 +19,7 @@
 #include "core/tests/net_fixture.hpp"
 #include "core/tests/test_files.hpp"
 #include "lib/url/url.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace zarn {
 namespace {
@@ -563,25 +564,12 @@ TEST_F(DownloadTest, ADownloadGoesOnWhenNoHelperThreadCanStart) {
 #endif
   const std::string big = pattern(3 * 1024 * 1024 + 5);
   serve("/big.zip", big);
-  std::vector<std::string> env_strings = {"ZARN_CHILD_URL=" + server_->url("/big.zip"),
-                                          "ZARN_CHILD_TARGET=" + target_.string(),
-                                          "ZARN_CHILD_SPACE_LEFT=6291456"};
-  for (char** e = environ; *e != nullptr; ++e)
-    env_strings.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_strings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = "child", filter = "--gtest_filter=DownloadChild.Run";
-  char* argv[] = {arg0.data(), filter.data(), nullptr};
-  pid_t child = ::fork();
+  const pid_t child = test_support::start_test_child(
+      "DownloadChild.Run",
+      {"ZARN_CHILD_URL=" + server_->url("/big.zip"), "ZARN_CHILD_TARGET=" + target_.string(),
+       "ZARN_CHILD_SPACE_LEFT=6291456"});
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::execve("/proc/self/exe", argv, envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const int status = test_support::wait_for_child(child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(target_), big);
@@ -593,23 +581,9 @@ TEST_F(DownloadTest, KilledDownloadResumesInANewProcess) {
   server_->set_fault("/big.zip", {.slow_chunk = 64 * 1024, .slow_delay = 20ms});
   const std::string u = server_->url("/big.zip");
 
-  // Everything the child needs is prepared before fork: after it, only exec may run.
-  std::vector<std::string> env_strings = {"ZARN_CHILD_URL=" + u,
-                                          "ZARN_CHILD_TARGET=" + target_.string()};
-  for (char** e = environ; *e != nullptr; ++e)
-    env_strings.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_strings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = "child", filter = "--gtest_filter=DownloadChild.Run";
-  char* argv[] = {arg0.data(), filter.data(), nullptr};
-  pid_t child = ::fork();
+  const pid_t child = test_support::start_test_child(
+      "DownloadChild.Run", {"ZARN_CHILD_URL=" + u, "ZARN_CHILD_TARGET=" + target_.string()});
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::execve("/proc/self/exe", argv, envp.data());
-    ::_exit(127);
-  }
   // Kill it once a good part of the file is on disk.
   auto deadline = std::chrono::steady_clock::now() + 30s;
   std::error_code ec;
@@ -620,8 +594,7 @@ TEST_F(DownloadTest, KilledDownloadResumesInANewProcess) {
     std::this_thread::sleep_for(10ms);
   }
   ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const int status = test_support::wait_for_child(child);
   ASSERT_TRUE(WIFSIGNALED(status));
   const auto kept = fs::file_size(part_);
   ASSERT_GE(kept, 1024u * 1024u);

@@ -3,14 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/manifest_fetch.hpp"
 #include "core/self_update.hpp"
 #include "core/tests/net_fixture.hpp"
 #include "core/tests/test_files.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace zarn {
 namespace {
@@ -20,6 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::read_file;
 using testing::sha256_of;
+using namespace std::chrono_literals;
 
 // A short, readable name for each event, so whole sequences can be compared.
 std::string describe(const UpdateProgress& p) {
@@ -59,6 +67,11 @@ class InstallTest : public testing::StudioFixture {
     nlohmann::json spec = nlohmann::json::array();
     for (const auto& [name, data] : entries)
       spec.push_back({{"name", name}, {"data", data}});
+    return make_zip_from_spec(spec);
+  }
+
+  // The same from a whole entry list of zip_fixture.py (methods, modes and damage included).
+  std::string make_zip_from_spec(const nlohmann::json& spec) {
     fs::path spec_path = dir_ / "spec.json", out = dir_ / "fixture.zip";
     std::ofstream(spec_path) << spec.dump();
     std::string cmd = "python3 '" + std::string(ZARN_SOURCE_DIR) + "/core/tests/zip_fixture.py' '" +
@@ -283,6 +296,144 @@ TEST_F(InstallTest, AnInterruptedUpdateLeavesNoRecordOfTheOldBuild) {
   EXPECT_EQ(read_installed_build(client_dir_).value()->version.display(), "1.4.0");
 }
 
+// A failed update removed version.json before the extraction began, so an archive refused
+// before it wrote anything turned a good installation into "Not installed", offline too.
+TEST_F(InstallTest, AnArchiveRefusedBeforeAnyWriteKeepsTheOldBuild) {
+  testing::write_file(dir_ / "src" / "game.exe", "MZ new");
+  ASSERT_EQ(
+      std::system(
+          ("cd '" + (dir_ / "src").string() + "' && zip -q -P pw ../enc.zip game.exe").c_str()),
+      0);
+  const std::string encrypted = read_file(dir_ / "enc.zip");
+  const nlohmann::json bzip2 = {{{"name", "game.exe"}, {"data", "MZ new"}, {"method", "bzip2"}}};
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not a zip", "MZ this is no zip archive at all",
+       ": " + (staging() / "ProjectZarn-1.4.0.zip").string() + ": Not a zip archive"},
+      {"encrypted first entry", encrypted, ": read entry 0: No password provided"},
+      {"unsupported method at index 0", make_zip_from_spec(bzip2),
+       ": read entry 0: Compression method not supported"},
+  };
+  const std::string old_archive = make_zip({{"Build-1/game.exe", "MZ old"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve("/release/builds/game.zip", old_archive);
+    ASSERT_TRUE(install(publish("1.0.0", sha256_of(old_archive))));
+    const std::string record = read_file(client_dir_ / "version.json");
+
+    serve("/release/builds/game.zip", c.archive);
+    auto failed = install(publish("1.4.0", sha256_of(c.archive)));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), LauncherError::Kind::Archive);
+    EXPECT_THAT(failed.error().display(), ::testing::EndsWith(c.error));
+    EXPECT_EQ(read_file(client_dir_ / "version.json"), record);
+    auto kept = read_installed_build(client_dir_);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->version.raw, "1.0.0");
+    EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ old");
+  }
+}
+
+// Run in a child process by AKilledExtractionLeavesNoRecord: installs the build of the local
+// manifest ZARN_CHILD_MANIFEST into ZARN_CHILD_CLIENT. Does nothing in a normal test run.
+TEST(InstallChild, Run) {
+  const char* manifest_path = std::getenv("ZARN_CHILD_MANIFEST");
+  const char* client_dir = std::getenv("ZARN_CHILD_CLIENT");
+  if (manifest_path == nullptr || client_dir == nullptr)
+    GTEST_SKIP() << "only run as a child process";
+  auto manifest = parse_manifest(read_file(manifest_path));
+  ASSERT_TRUE(manifest);
+  auto client = HttpClient::create(std::nullopt);
+  ASSERT_TRUE(client);
+  auto built = install_build([](UpdateProgress) {}, *manifest, manifest_path, client_dir, *client,
+                             Channel::release);
+  ASSERT_TRUE(built) << built.error().display();
+}
+
+// The other side of the rule above: once the extraction has written a file of the new build, a
+// launcher killed there leaves no record that names the old build over the mixed files.
+TEST_F(InstallTest, AKilledExtractionLeavesNoRecord) {
+  const std::string old_archive = make_zip({{"Build-1/game.exe", "MZ old"}});
+  serve("/release/builds/game.zip", old_archive);
+  ASSERT_TRUE(install(publish("1.0.0", sha256_of(old_archive))));
+
+  const fs::path local = dir_ / "local";
+  testing::write_file(local / "builds" / "game.zip", archive_);
+  testing::write_file(local / "manifest.json",
+                      manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
+  // The second file is a pipe with no reader: the child stops in its open, after game.exe.
+  fs::create_directories(client_dir_ / "data");
+  ASSERT_EQ(::mkfifo((client_dir_ / "data" / "realm.txt").c_str(), 0600), 0);
+  const std::vector<std::string> env = {"ZARN_CHILD_MANIFEST=" + (local / "manifest.json").string(),
+                                        "ZARN_CHILD_CLIENT=" + client_dir_.string()};
+  const pid_t child = test_support::start_test_child("InstallChild.Run", env);
+  ASSERT_GE(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (read_file(client_dir_ / "game.exe") != "MZ game" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ::kill(child, SIGKILL);
+  const int status = test_support::wait_for_child(child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+  auto record = read_installed_build(client_dir_);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->has_value());
+
+  // The killed launcher's lock went with it: the next run completes the update.
+  fs::remove(client_dir_ / "data" / "realm.txt");
+  auto again = install(*parse_manifest(read_file(local / "manifest.json")),
+                       (local / "manifest.json").string());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(read_installed_build(client_dir_).value()->version.raw, "1.4.0");
+}
+
+// A second launcher started during an update resumed from the partial file that the first was
+// still writing (or cleared it away as abandoned, for another version), and one of them failed
+// to finalize the download. It is now refused at once, and the first is not disturbed.
+TEST_F(InstallTest, ASecondLauncherIsRefusedWhileTheFirstUpdates) {
+  serve("/release/builds/game.zip", archive_);
+  server_->set_fault("/release/builds/game.zip", {.slow_chunk = 8, .slow_delay = 20ms});
+  Manifest m = publish("1.4.0", sha256_of(archive_));
+  const fs::path part = staging() / "ProjectZarn-1.4.0.zip.part";
+  Result<InstalledBuild> first = fail(LauncherError::update_in_progress());
+  std::thread first_launcher([&] { first = install(m); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::error_code ec;
+  while ((fs::file_size(part, ec) == 0 || ec) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+
+  // The same version would resume from the partial file, another would clear it away.
+  std::vector<std::string> refusals;
+  std::size_t other_events = 0;
+  for (const char* version : {"1.4.0", "1.5.0"}) {
+    auto other = parse_manifest(manifest_text(version, "builds/game.zip", sha256_of(archive_)));
+    auto second =
+        install_build([&](UpdateProgress) { ++other_events; }, *other,
+                      server_->url("/release/manifest.json"), client_dir_, client(), Channel::beta);
+    refusals.push_back(second ? "installed " + second->version.raw : second.error().display());
+  }
+  const bool part_kept = fs::exists(part);
+  first_launcher.join();
+
+  const std::string refusal =
+      "lock staging dir (" + staging().string() + "): another launcher is updating here";
+  EXPECT_THAT(refusals, ElementsAre(refusal, refusal));
+  EXPECT_EQ(other_events, 0u);
+  EXPECT_TRUE(part_kept);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+  auto record = read_installed_build(client_dir_);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->version.raw, "1.4.0");
+  EXPECT_EQ(server_->requests_for("/release/builds/game.zip").size(), 1u);
+}
+
 // Archives of versions the player skipped piled up in the staging folder, a whole build each.
 TEST_F(InstallTest, ADownloadOfAnotherVersionRemovesAbandonedOnes) {
   const std::vector<std::string> abandoned = {"ProjectZarn-1.2.0.zip", "ProjectZarn-1.3.0.zip.part",
@@ -380,6 +531,58 @@ TEST_F(InstallerTest, VerifiedInstallerStaysInANewFolder) {
   EXPECT_THAT(logs.messages(log::Level::Info, "zarn_core::self_update"),
               ElementsAre("downloading launcher 0.3.0-beta/2 from " +
                           server_->url("/release/setup.exe") + " -> " + path->string()));
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+}
+
+// With TMPDIR=/tmp the installer folder lies where every local user may create names: one could
+// have made it first, or put a link there, and swapped the verified installer before it starts.
+TEST_F(InstallerTest, OnlyAFolderOfTheUsersOwnIsUsed) {
+  serve("/release/setup.exe", installer_);
+  const fs::path theirs = dir_ / "theirs";
+  fs::create_directories(theirs);
+  fs::create_directories(folder().parent_path());
+  fs::create_directory_symlink(theirs, folder());
+  auto linked = fetch(sha256_of(installer_));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().display(), "launcher update error: refusing installer folder " +
+                                          folder().string() + ": it is a link");
+  EXPECT_TRUE(fs::is_empty(theirs));
+  fs::remove(folder());
+
+  // One of ours that an older launcher made under the usual umask is tightened and used.
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  auto ours = fetch(sha256_of(installer_));
+  ASSERT_TRUE(ours) << ours.error().display();
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+  fs::remove_all(folder());
+
+  fs::create_directory(folder());
+  if (::chown(folder().c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "giving a folder to another user needs root";
+  auto foreign = fetch(sha256_of(installer_));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().display(), "launcher update error: refusing installer folder " +
+                                           folder().string() + ": it belongs to another user");
+  EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(InstallerTest, ASecondLauncherIsRefusedWhileTheFolderIsInUse) {
+  serve("/release/setup.exe", installer_);
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  {
+    auto held = lock_update_folder(folder(), "held by the other launcher");
+    ASSERT_TRUE(held) << held.error().display();
+    auto refused = fetch(sha256_of(installer_));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "lock installer dir (" + folder().string() + "): another launcher is updating here");
+    EXPECT_TRUE(fs::is_empty(folder()));
+  }
+  auto path = fetch(sha256_of(installer_));
+  ASSERT_TRUE(path) << path.error().display();
 }
 
 TEST_F(InstallerTest, MismatchRemovesTheFileAndNamesBothDigests) {

@@ -2,6 +2,7 @@
 #include "lib/platform/file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,17 @@ tl::expected<void, std::error_code> File::sync_data() {
   if (::fdatasync(fd_) != 0)
     return tl::unexpected(last_error());
   return {};
+}
+
+tl::expected<bool, std::error_code> File::try_lock() {
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+      return true;
+    if (errno == EWOULDBLOCK)
+      return false;
+    if (errno != EINTR)
+      return tl::unexpected(last_error());
+  }
 }
 
 tl::expected<void, std::error_code> File::close() {

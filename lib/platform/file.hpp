@@ -84,6 +84,12 @@ class File {
   // The same for the data and what is needed to read it back (not the times).
   tl::expected<void, std::error_code> sync_data();
 
+  // Takes an exclusive advisory lock (flock) without waiting: true when taken, false when
+  // another open file (of this process or another) holds it. The lock goes with this File: its
+  // close releases it, and so does the end of the process, however it ends, so a killed
+  // launcher never leaves it behind. A folder opened with `folder` can be locked too.
+  tl::expected<bool, std::error_code> try_lock();
+
   // Hints with no result: the system may ignore them, and a failure changes nothing.
   // Starts writing the given range of written bytes to the disk without waiting for it.
   void start_writeback(std::uint64_t offset, std::uint64_t length);

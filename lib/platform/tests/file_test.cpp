@@ -176,5 +176,22 @@ TEST(File, RenamesRemovesAndLooksUpPaths) {
   EXPECT_EQ(sync_parent_folder(dir / "gone" / "file").error(), missing);
 }
 
+// The lock belongs to one open file: a second opening of the same folder, in the same process
+// as in another, is refused until the first one closes.
+TEST(File, OneOpenFileAtATimeHoldsTheLock) {
+  test_support::ScratchDir dir("file");
+  auto first = File::open(dir.path(), {.folder = true});
+  auto second = File::open(dir.path(), {.folder = true});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->try_lock(), true);
+  EXPECT_EQ(first->try_lock(), true);  // taken again by its holder
+  EXPECT_EQ(second->try_lock(), false);
+  ASSERT_TRUE(first->close());
+  EXPECT_EQ(second->try_lock(), true);
+
+  File closed;
+  EXPECT_EQ(closed.try_lock().error().value(), EBADF);
+}
+
 }  // namespace
 }  // namespace platform
