@@ -106,16 +106,8 @@ std::optional<std::uint64_t> read_u64(std::string_view s) {
   return v;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && blank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-// A header value the range rules accept: visible ASCII, blanks and tabs only.
+// A header value the range rules accept: visible ASCII, blanks and tabs only (so no line end is
+// left to trim).
 std::optional<std::string_view> usable_range_header(std::optional<std::string_view> header) {
   if (!header)
     return std::nullopt;
@@ -124,7 +116,7 @@ std::optional<std::string_view> usable_range_header(std::optional<std::string_vi
     if (b != '\t' && (b < 0x20 || b > 0x7e))
       return std::nullopt;
   }
-  return trim_ascii(*header);
+  return text::trim_header_value(*header);
 }
 
 // Hashes a body on a thread of its own while the caller goes on receiving and writing, so that
@@ -554,7 +546,7 @@ std::optional<std::uint64_t> content_range_start(std::optional<std::string_view>
   auto value = usable_range_header(header);
   if (!value || !value->starts_with("bytes"))
     return std::nullopt;
-  std::string_view rest = trim_ascii(value->substr(5));
+  std::string_view rest = text::trim_header_value(value->substr(5));
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos)
     return std::nullopt;
