@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/tests/test_files.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/zip_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -30,7 +31,7 @@ using testing::write_file;
 
 constexpr std::string_view kTarget = "zarn_core::archive";
 
-// One entry of a fixture archive written by core/tests/zip_fixture.py.
+// One entry of a fixture archive written by tests/support/zip_fixture.py.
 struct Entry {
   std::string name;
   std::string data = {};
@@ -65,12 +66,8 @@ class Extract : public ::testing::Test {
   void TearDown() override { ::umask(old_umask_); }
 
   fs::path make_zip(const nlohmann::json& spec, const std::string& file = "build.zip") {
-    fs::path spec_path = dir_ / (file + ".json");
-    std::ofstream(spec_path) << spec.dump();
     fs::path out = dir_ / file;
-    std::string script = std::string(ZARN_SOURCE_DIR) + "/core/tests/zip_fixture.py";
-    EXPECT_EQ(run("python3 '" + script + "' '" + out.string() + "' '" + spec_path.string() + "'"),
-              0);
+    test_support::write_zip(out, spec);
     return out;
   }
 
