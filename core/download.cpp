@@ -572,7 +572,7 @@ std::optional<std::uint64_t> content_range_total(const HttpResponse& response) {
   return content_range_total(response.header("Content-Range"));
 }
 
-// ---- the three ways in ----
+// ---- the ways in ----
 
 Result<std::string> copy_local_file(const ProgressSink& sink, const fs::path& source,
                                     const fs::path& target, const DownloadClock& clock) {
