@@ -18,6 +18,7 @@
 #include "core/tests/net_fixture.hpp"
 #include "core/tests/test_files.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/run_tool.hpp"
 #include "tests/support/zip_fixture.hpp"
 
 namespace zarn {
@@ -296,9 +297,7 @@ TEST_F(InstallTest, AnInterruptedUpdateLeavesNoRecordOfTheOldBuild) {
 TEST_F(InstallTest, AnArchiveRefusedBeforeAnyWriteKeepsTheOldBuild) {
   testing::write_file(dir_ / "src" / "game.exe", "MZ new");
   ASSERT_EQ(
-      std::system(
-          ("cd '" + (dir_ / "src").string() + "' && zip -q -P pw ../enc.zip game.exe").c_str()),
-      0);
+      test_support::run_tool({"zip", "-q", "-P", "pw", "../enc.zip", "game.exe"}, dir_ / "src"), 0);
   const std::string encrypted = read_file(dir_ / "enc.zip");
   const nlohmann::json bzip2 = {{{"name", "game.exe"}, {"data", "MZ new"}, {"method", "bzip2"}}};
   struct Case {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/platform/process.hpp"
+#include "tests/support/run_tool.hpp"
 
 namespace test_support {
 
@@ -24,19 +24,10 @@ inline void write_zip(const std::filesystem::path& out, const nlohmann::json& sp
   std::filesystem::path spec_path = out;
   spec_path += ".json";
   std::ofstream(spec_path) << spec.dump();
-  // env finds python3 through PATH, as a shell would.
-  auto python = platform::start_process(
-      {.program = "/usr/bin/env",
-       .arguments = {"python3", std::string(ZARN_SOURCE_DIR) + "/tests/support/zip_fixture.py",
-                     out.string(), spec_path.string()},
-       .working_dir = {},
-       .streams = platform::StandardStreams::Inherit});
-  if (!python) {
-    ADD_FAILURE() << "cannot start python3: " << python.error().message();
-    return;
-  }
-  auto status = python->wait();
-  EXPECT_EQ(status.value_or(-1), 0) << "zip_fixture.py failed for " << out;
+  const int status =
+      run_tool({"python3", std::string(ZARN_SOURCE_DIR) + "/tests/support/zip_fixture.py",
+                out.string(), spec_path.string()});
+  EXPECT_EQ(status, 0) << "zip_fixture.py failed for " << out;
 }
 
 // The bytes of an archive holding the given (name, text) entries, deflated, written in `folder`
