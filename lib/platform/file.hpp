@@ -1,4 +1,5 @@
-// An open file: the one way the launcher reads and writes files through the operating system.
+// An open file, and the operations on paths that go with one (status, rename, removal, the sync
+// of a folder): the one way the launcher reads and writes files through the operating system.
 //
 // Every file is opened close-on-exec, so no program the launcher starts inherits it. Reads and
 // writes go on across interruptions by signals; a write gives all of its bytes or an error.
