@@ -31,8 +31,8 @@ void respond(desktop::Reply& reply, const Result<nlohmann::ordered_json>& outcom
 void respond_with_config(desktop::Reply& reply, const Result<LauncherConfig>& outcome);
 
 // The `config` argument: a JSON object read field by field, an array read by position; any other
-// value, a wrong member type, an unknown channel or more than seven elements fail with the
-// reader's message.
+// value, a wrong member type, an unknown channel or more elements than there are fields fail with
+// the reader's message.
 tl::expected<LauncherConfig, std::string> decode_config_argument(const nlohmann::json& value);
 
 }  // namespace zarn::app

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "app/channel_manifest.hpp"
 #include "app/commands.hpp"
 #include "core/feedback.hpp"
-#include "core/http.hpp"
 #include "core/log.hpp"
-#include "core/manifest_fetch.hpp"
 #include "core/text.hpp"
 
 namespace zarn::app {
@@ -28,10 +27,11 @@ Result<nlohmann::ordered_json> submit_feedback(const desktop::AppHandle&, AppSta
   }
 
   const LauncherConfig config = state.config();
-  const HttpClient client = ZARN_TRY(HttpClient::create(config.github_token));
   // The manifest only offers a better address; without it the feedback still goes out, so a
   // failed fetch leaves no trace.
-  const Result<Manifest> manifest = fetch_manifest(client, config.manifest_url_for_channel());
+  const ChannelManifest fetched = ZARN_TRY(fetch_channel_manifest(config));
+  const HttpClient& client = fetched.client;
+  const Result<Manifest>& manifest = fetched.manifest;
   std::optional<std::string> url;
   if (manifest)
     url = accept_feedback_url(manifest->poll_feedback_url);

@@ -5,11 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "app/channel_manifest.hpp"
 #include "app/commands.hpp"
 #include "app/update.hpp"
-#include "core/http.hpp"
 #include "core/log.hpp"
-#include "core/manifest_fetch.hpp"
 #include "core/self_update.hpp"
 #include "core/version.hpp"
 
@@ -34,9 +33,8 @@ Result<ojson> run_launcher_update(const UpdateDeps& deps, AppState& state) {
     return fail(LauncherError::self_update("close the game before updating the launcher"));
 
   const LauncherConfig config = state.config();
-  const HttpClient client = ZARN_TRY(HttpClient::create(config.github_token));
-  const std::string manifest_url = config.manifest_url_for_channel();
-  const Manifest manifest = ZARN_TRY(fetch_manifest(client, manifest_url));
+  ChannelManifest fetched = ZARN_TRY(fetch_channel_manifest(config));
+  const Manifest manifest = ZARN_TRY(std::move(fetched.manifest));
 
   const Version own = ZARN_TRY(Version::parse(kLauncherVersion));
   if (!manifest.launcher ||
@@ -51,8 +49,8 @@ Result<ojson> run_launcher_update(const UpdateDeps& deps, AppState& state) {
   const ProgressSink sink = [emit = deps.emit](UpdateProgress p) {
     emit_launcher_progress(emit, std::move(p));
   };
-  Result<std::filesystem::path> installer =
-      download_installer(sink, release, manifest_url, deps.installer_folder, client);
+  Result<std::filesystem::path> installer = download_installer(
+      sink, release, fetched.manifest_url, deps.installer_folder, fetched.client);
   if (!installer) {
     log::error(kCommandsTarget, "launcher download failed: {}", installer.error().display());
     return fail(std::move(installer).error());

@@ -4,11 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "app/channel_manifest.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
-#include "core/http.hpp"
 #include "core/log.hpp"
-#include "core/manifest_fetch.hpp"
 #include "core/text.hpp"
 #include "core/update.hpp"
 #include "lib/desktop/events.hpp"
@@ -105,9 +104,8 @@ Result<ojson> run_update(const UpdateDeps& deps, AppState& state) {
 
   // Refusals and failures up to the manifest fetch are the reply alone, with no log line.
   const LauncherConfig config = state.config();
-  const HttpClient client = ZARN_TRY(HttpClient::create(config.github_token));
-  const std::string manifest_url = config.manifest_url_for_channel();
-  const Manifest manifest = ZARN_TRY(fetch_manifest(client, manifest_url));
+  ChannelManifest fetched = ZARN_TRY(fetch_channel_manifest(config));
+  const Manifest manifest = ZARN_TRY(std::move(fetched.manifest));
   const fs::path client_dir = config.client_dir(config_base(state.config_path));
 
   log::info(kCommandsTarget, "updating to {} in {}", manifest.version.display(),
@@ -116,8 +114,8 @@ Result<ojson> run_update(const UpdateDeps& deps, AppState& state) {
   const ProgressSink sink = [emit = deps.emit](UpdateProgress p) {
     emit_progress(emit, std::move(p));
   };
-  Result<InstalledBuild> installed =
-      install_build(sink, manifest, manifest_url, client_dir, client, config.channel);
+  Result<InstalledBuild> installed = install_build(sink, manifest, fetched.manifest_url, client_dir,
+                                                   fetched.client, config.channel);
   if (!installed) {
     log::error(kCommandsTarget, "update failed: {}", installed.error().display());
     return fail(std::move(installed).error());

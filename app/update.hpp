@@ -1,10 +1,10 @@
-// The two update commands' progress events and what they reach outside the core.
+// The update commands' progress events and what they reach outside the core.
 //
 // A game update sends "update-progress", a launcher self-update "launcher-update-progress", both
 // with the payload of progress_payload. At most one update runs at a time (AppState's
-// update_in_progress), so events of the two names never interleave. A failed event costs one
-// Warn line and is not retried: the update goes on as if it had been delivered, and a failure
-// reaches the page only as the command's error reply.
+// update_in_progress), so the game's events and the launcher's never interleave. A failed event
+// costs one Warn line and is not retried: the update goes on as if it had been delivered, and a
+// failure reaches the page only as the command's error reply.
 #pragma once
 
 #include <atomic>

@@ -110,7 +110,8 @@ struct LauncherConfig {
   // "invalid type: …, expected struct LauncherConfig".
   static json::Expected<LauncherConfig> from_table(json::Value object);
   // The positional reading of a JSON array: the fields in declaration order, each of the type
-  // above; missing trailing elements keep their defaults, more than seven fail.
+  // above; missing trailing elements keep their defaults, and an array with more elements than
+  // there are fields fails.
   static json::Expected<LauncherConfig> from_array(json::Value array);
   // An object through from_table, an array through from_array; any other value fails with the
   // type error above.
@@ -129,7 +130,8 @@ struct LauncherConfig {
   tl::expected<std::string, std::string> to_toml_body() const;
 };
 
-// The nine comment lines that open launcher.toml, each ended by a line feed.
+// The comment lines that open launcher.toml (what each field means, with the default addresses),
+// each ended by a line feed.
 std::string config_file_header();
 
 }  // namespace zarn

@@ -2,8 +2,6 @@
 
 #include "core/download_internal.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -33,10 +31,6 @@ constexpr std::size_t kCopyBlock = 256 * 1024;
 constexpr std::size_t kHashBlock = 1024 * 1024;
 constexpr auto kThrottle = std::chrono::milliseconds(100);
 
-OsError last_os_error() {
-  return OsError::from_errno(errno);
-}
-
 std::string shown(const fs::path& p) {
   return text::display_path(p);
 }
@@ -51,8 +45,8 @@ LauncherError range_start_mismatch(const url::Url& url, std::uint64_t got, std::
 // A file exists for the leftover rules when its metadata can be read through links and it is
 // no folder.
 bool is_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  auto status = platform::file_status(p);
+  return status && !status->folder;
 }
 
 // The progress events of one download_file call.
@@ -112,16 +106,8 @@ std::optional<std::uint64_t> read_u64(std::string_view s) {
   return v;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && blank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-// A header value the range rules accept: visible ASCII, blanks and tabs only.
+// A header value the range rules accept: visible ASCII, blanks and tabs only (so no line end is
+// left to trim).
 std::optional<std::string_view> usable_range_header(std::optional<std::string_view> header) {
   if (!header)
     return std::nullopt;
@@ -130,7 +116,7 @@ std::optional<std::string_view> usable_range_header(std::optional<std::string_vi
     if (b != '\t' && (b < 0x20 || b > 0x7e))
       return std::nullopt;
   }
-  return trim_ascii(*header);
+  return text::trim_header_value(*header);
 }
 
 // Hashes a body on a thread of its own while the caller goes on receiving and writing, so that
@@ -413,17 +399,15 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
       std::error_code ignored;
       if (fs::exists(fs::symlink_status(target, ignored)))
         fs::remove(target, ignored);
-      if (::rename(part.c_str(), target.c_str()) != 0) {
-        return fail(LauncherError::io("finalize download", target, last_os_error()));
-      }
+      if (auto renamed = platform::rename_file(part, target); !renamed)
+        return fail(LauncherError::io("finalize download", target, renamed.error()));
       return partial.sha.finish_hex();
     }
 
     LauncherError error = std::move(outcome).error();
     (void)partial.file.close();
-    struct stat st {};
-    const std::uint64_t now =
-        ::stat(part.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : started_at;
+    auto on_disk = platform::file_status(part);
+    const std::uint64_t now = on_disk ? on_disk->size : started_at;
     if (!is_transient(error) || attempt + 1 >= policy.max_attempts)
       return fail(std::move(error));
     if (now > progress_mark) {
@@ -519,15 +503,13 @@ Result<fs::path> adopt_leftovers(const fs::path& target) {
   fs::path tmp = target;
   tmp += ".tmp";
   if (is_file(tmp) && !is_file(part)) {
-    if (::rename(tmp.c_str(), part.c_str()) != 0) {
-      return fail(LauncherError::io("adopt download tmp", tmp, last_os_error()));
-    }
+    if (auto renamed = platform::rename_file(tmp, part); !renamed)
+      return fail(LauncherError::io("adopt download tmp", tmp, renamed.error()));
     log::info(kTarget, "adopting leftover {} as {}", shown(tmp), shown(part));
   }
   if (is_file(target) && !is_file(part)) {
-    if (::rename(target.c_str(), part.c_str()) != 0) {
-      return fail(LauncherError::io("adopt leftover download", target, last_os_error()));
-    }
+    if (auto renamed = platform::rename_file(target, part); !renamed)
+      return fail(LauncherError::io("adopt leftover download", target, renamed.error()));
     log::info(kTarget, "adopting leftover {} as {}", shown(target), shown(part));
     return part;
   }
@@ -564,7 +546,7 @@ std::optional<std::uint64_t> content_range_start(std::optional<std::string_view>
   auto value = usable_range_header(header);
   if (!value || !value->starts_with("bytes"))
     return std::nullopt;
-  std::string_view rest = trim_ascii(value->substr(5));
+  std::string_view rest = text::trim_header_value(value->substr(5));
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos)
     return std::nullopt;
@@ -590,7 +572,7 @@ std::optional<std::uint64_t> content_range_total(const HttpResponse& response) {
   return content_range_total(response.header("Content-Range"));
 }
 
-// ---- the three ways in ----
+// ---- the ways in ----
 
 Result<std::string> copy_local_file(const ProgressSink& sink, const fs::path& source,
                                     const fs::path& target, const DownloadClock& clock) {

@@ -9,7 +9,7 @@
 //
 // Every function blocks the calling thread (a worker of the command that runs the flow) and
 // keeps no state beyond the call except what lies on disk. A URL download hashes and syncs on
-// two helper threads of its own, which end before each attempt does. Log lines use the target
+// helper threads of its own, which end before each attempt does. Log lines use the target
 // zarn_core::update.
 #pragma once
 

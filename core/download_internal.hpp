@@ -1,4 +1,4 @@
-// The parts of the download engine behind download_file: the two ways of bringing a file, the
+// The parts of the download engine behind download_file: the ways of bringing a file, the
 // leftover and partial-file rules, the retry classification and the Content-Range reading, with
 // the retry policy and the clock as seams. Only core/download.cpp and the engine's tests
 // include this header; callers use core/download.hpp.

@@ -1,9 +1,5 @@
 #include "core/file.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -13,43 +9,46 @@
 
 namespace zarn {
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label,
-                                   std::optional<std::size_t> max_bytes) {
-  auto failure = [&](OsError e) { return fail(LauncherError::io(std::move(label), path, e)); };
-  auto too_large = [&] {
-    return failure(OsError::invalid_data(fmt::format("file is larger than {} bytes", *max_bytes)));
-  };
+tl::expected<std::optional<std::string>, std::error_code> read_file_bytes(
+    const std::filesystem::path& path, std::optional<std::size_t> max_bytes) {
   auto file = platform::File::open(path, {});
   if (!file)
-    return failure(OsError::from(file.error()));
+    return tl::unexpected(file.error());
   if (auto status = file->status();
       max_bytes && status && status->regular && status->size > *max_bytes) {
-    return too_large();
+    return std::nullopt;
   }
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     auto n = file->read(buffer);
     if (!n)
-      return failure(OsError::from(n.error()));
+      return tl::unexpected(n.error());
     if (*n == 0)
       break;
     // A file that grows while it is read, or one without a size (a pipe), is bounded here.
     if (max_bytes && bytes.size() + *n > *max_bytes)
-      return too_large();
+      return std::nullopt;
     bytes.append(buffer, *n);
-  }
-  if (!text::is_valid_utf8(bytes)) {
-    return failure(OsError::invalid_data("stream did not contain valid UTF-8"));
   }
   return bytes;
 }
 
-namespace {
-
-std::error_code errno_code(int err) {
-  return std::error_code(err, std::generic_category());
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string label,
+                                   std::optional<std::size_t> max_bytes) {
+  auto failure = [&](OsError e) { return fail(LauncherError::io(std::move(label), path, e)); };
+  auto bytes = read_file_bytes(path, max_bytes);
+  if (!bytes)
+    return failure(OsError::from(bytes.error()));
+  if (!*bytes)
+    return failure(OsError::invalid_data(fmt::format("file is larger than {} bytes", *max_bytes)));
+  if (!text::is_valid_utf8(**bytes)) {
+    return failure(OsError::invalid_data("stream did not contain valid UTF-8"));
+  }
+  return std::move(**bytes);
 }
+
+namespace {
 
 // Writes all of `bytes`, flushes them to stable storage and closes the file; the first
 // failure's error.
@@ -80,24 +79,18 @@ tl::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& t
   if (!file)
     return failed(ReplaceFileError::Step::write, file.error());
   // A player who made the file private keeps it private.
-  if (struct stat st{}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    (void)file->set_permissions(st.st_mode & 07777);
-  }
+  if (auto old = platform::file_status(target); old && old->regular)
+    (void)file->set_permissions(old->permissions);
   std::error_code ec = write_sync_close(*file, bytes);
   if (ec) {
     // A cut temporary file is of no use, and on a full disk it holds the space the player
     // needs to free.
-    ::unlink(temp.c_str());
+    (void)platform::remove_file(temp);
     return failed(ReplaceFileError::Step::write, ec);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return failed(ReplaceFileError::Step::replace, errno_code(errno));
-
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty())
-    folder = ".";
-  if (auto dir = platform::File::open(folder, {.folder = true}))
-    (void)dir->sync();
+  if (auto renamed = platform::rename_file(temp, target); !renamed)
+    return failed(ReplaceFileError::Step::replace, renamed.error());
+  (void)platform::sync_parent_folder(target);
   return {};
 }
 

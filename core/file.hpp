@@ -14,6 +14,13 @@
 
 namespace zarn {
 
+// The whole content of `path` as bytes, or the system's error. With `max_bytes`, a longer file
+// gives std::nullopt as soon as that is known, from its size before reading or while reading (a
+// file that grows, a pipe), so memory stays bounded whatever the file holds; without it the
+// result is always a text. Blocking; any thread.
+tl::expected<std::optional<std::string>, std::error_code> read_file_bytes(
+    const std::filesystem::path& path, std::optional<std::size_t> max_bytes = std::nullopt);
+
 // The whole content of `path`, which must be valid UTF-8. Any failure, invalid UTF-8 included
 // ("stream did not contain valid UTF-8"), is Io `label` (path). With `max_bytes`, a longer file
 // fails with "file is larger than {max_bytes} bytes" as soon as that is known, before or while

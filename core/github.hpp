@@ -29,7 +29,7 @@ inline constexpr std::string_view kGitHubApiVersion = "2022-11-28";
 // The limit bounds what a broken or hostile API host can make the launcher hold.
 inline constexpr std::size_t kMaxReleaseReplyBytes = 8 * 1024 * 1024;
 
-// A release download on `hosts.web_host` (bare or with "www."), by the two shapes that
+// A release download on `hosts.web_host` (bare or with "www."), by the shapes that
 // GitHubReleaseDownload::parse knows; nothing for any other URL.
 std::optional<GitHubReleaseDownload> recognise_release_download(const url::Url& u,
                                                                 const GitHubHosts& hosts);

@@ -46,16 +46,6 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(v);
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::once_flag g_curl_once;
 CURLcode g_curl_init = CURLE_OK;
 
@@ -224,10 +214,10 @@ struct HttpResponse::Transfer {
         t->finish_head();
     } else if ((line.front() == ' ' || line.front() == '\t') && !t->block.empty()) {
       t->block.back().value += ' ';
-      t->block.back().value += trim_blanks(line);
+      t->block.back().value += text::trim_header_value(line);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      t->block.push_back(
-          {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+      t->block.push_back({std::string(line.substr(0, colon)),
+                          std::string(text::trim_header_value(line.substr(colon + 1)))});
     }
     return n;
   }

@@ -1,8 +1,5 @@
 #include "core/installed.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,20 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "version.json";
 constexpr const char* kTempName = "version.json.tmp";
-
-// Reads the whole file. The error is the one the operating system reported.
-tl::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
-  platform::File file = ZARN_TRY(platform::File::open(path, {}));
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const std::size_t got = ZARN_TRY(file.read(buf));
-    if (got == 0)
-      break;
-    out.append(buf, got);
-  }
-  return out;
-}
 
 json::Expected<InstalledBuild> parse_record(std::string_view bytes) {
   const json::Document doc = ZARN_TRY(json::parse(bytes));
@@ -101,18 +84,17 @@ Result<void> InstalledBuild::save(const fs::path& client_dir) const {
 
 Result<std::optional<InstalledBuild>> read_installed_build(const fs::path& client_dir) {
   const fs::path path = client_dir / kFileName;
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory)
       return std::nullopt;
     // Something that exists but cannot be read is an error; when even its metadata cannot be
     // looked up (a file where a folder should be, say) there is no build to speak of.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (!platform::file_status(path))
       return std::nullopt;
     return fail(LauncherError::io("read version.json", path, bytes.error()));
   }
-  auto build = parse_record(*bytes);
+  auto build = parse_record(**bytes);
   if (!build) {
     return fail(LauncherError::manifest(
         fmt::format("invalid {}: {}", text::display_path(path), build.error().text())));

@@ -1,7 +1,5 @@
 #include "core/log.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -119,7 +117,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   void begin_anew() {
     file_ = platform::File();
-    ::unlink(path_.c_str());
+    (void)platform::remove_file(path_);
     auto opened = platform::File::open(path_, {.access = platform::OpenOptions::Access::write,
                                                .create = true,
                                                .truncate = true,

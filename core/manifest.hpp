@@ -1,7 +1,7 @@
 // The release manifest: the JSON document the studio publishes for each channel, naming the
 // current game build, its patch notes, the realm status and a few optional extras.
 //
-// The core members are read strictly: any fault fails the whole manifest. The three optional
+// The core members are read strictly: any fault fails the whole manifest. The optional
 // members `announcement`, `launcher` and `pollFeedbackUrl` are lenient: a value of the wrong
 // shape, or one that fails its check, is dropped with a warning (target "zarn_core::manifest")
 // and the manifest still loads. Malformed JSON fails the whole manifest wherever it stands, and

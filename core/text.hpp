@@ -1,4 +1,5 @@
-// Text helpers shared by the whole core: Unicode-aware trimming, ASCII lowercasing, UTF-8
+// Text helpers shared by the whole core: Unicode-aware trimming, the trimming of HTTP header
+// values, ASCII lowercasing, UTF-8
 // checking and lossy decoding, code-point counting, and the display form of a path.
 #pragma once
 
@@ -17,6 +18,11 @@ bool is_white_space(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+
+// Removes the blanks around an HTTP header value: spaces and tabs at either end, and carriage
+// returns and line feeds left over from the line's end. Nothing else is removed, so a value's
+// bytes beyond ASCII stay as they came, whatever they encode (a no-break space included).
+std::string_view trim_header_value(std::string_view s);
 
 // True when every character is a White_Space code point (also for the empty text).
 inline bool is_blank(std::string_view s) {

@@ -1,10 +1,5 @@
 #include "core/update.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -15,6 +10,7 @@
 #include "core/manifest_fetch.hpp"
 #include "core/source.hpp"
 #include "core/text.hpp"
+#include "lib/platform/file.hpp"
 
 namespace zarn {
 namespace {
@@ -97,16 +93,14 @@ void remove_abandoned_downloads(const fs::path& staging, const fs::path& archive
 // before anything is written (no zip, an encrypted first entry) keeps the old build playable.
 Result<void> remove_record(const fs::path& client_dir) {
   const fs::path record = client_dir / "version.json";
-  if (::unlink(record.c_str()) != 0) {
+  if (auto removed = platform::remove_file(record); !removed) {
     // No record, or no client folder yet (or a file in its place, which the extraction reports).
-    if (errno == ENOENT || errno == ENOTDIR)
+    const std::error_code& error = removed.error();
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
       return {};
-    return fail(LauncherError::io("remove version.json", record, OsError::from_errno(errno)));
+    return fail(LauncherError::io("remove version.json", record, error));
   }
-  if (int dir = ::open(client_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  (void)platform::sync_parent_folder(record);
   return {};
 }
 
@@ -179,9 +173,9 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
   ZARN_TRY(build.save(client_dir));
 
   // Unlike discard_download, an archive that is already gone is worth a warning here.
-  if (::unlink(archive.c_str()) != 0) {
+  if (auto removed = platform::remove_file(archive); !removed) {
     log::warn(kTarget, "could not remove {}: {}", text::display_path(archive),
-              std::strerror(errno));
+              removed.error().message());
   }
 
   sink(UpdateProgress{UpdateProgress::Complete{build.version.clone()}});

@@ -21,6 +21,7 @@
 #include "app/update.hpp"
 #include "core/tests/net_fixture.hpp"
 #include "core/tests/test_files.hpp"
+#include "tests/support/zip_fixture.hpp"
 
 namespace zarn::app::testing {
 
@@ -122,18 +123,7 @@ class CommandTest : public zarn::testing::StudioFixture {
 
   // The bytes of a zip archive with the given (name, text) entries, written by Python's zipfile.
   std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    nlohmann::json spec = nlohmann::json::array();
-    for (const auto& [name, data] : entries)
-      spec.push_back({{"name", name}, {"data", data}});
-    const auto spec_path = dir_ / "spec.json", out = dir_ / "fixture.zip";
-    std::ofstream(spec_path) << spec.dump();
-    const std::string cmd = "python3 '" + std::string(ZARN_SOURCE_DIR) +
-                            "/core/tests/zip_fixture.py' '" + out.string() + "' '" +
-                            spec_path.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::string bytes = zarn::testing::read_file(out);
-    std::filesystem::remove(out);
-    return bytes;
+    return test_support::zip_bytes(dir_, entries);
   }
 
   std::filesystem::path client_dir() const { return dir_ / "Client"; }

@@ -10,6 +10,7 @@
 #include "app/commands.hpp"
 #include "app/launch.hpp"
 #include "app/tests/game_fixture.hpp"
+#include "tests/support/split_nul.hpp"
 
 namespace zarn::app {
 namespace {
@@ -20,18 +21,7 @@ using testing::Event;
 using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-std::vector<std::string> split_nul(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\0') {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
+using test_support::split_nul;
 
 nlohmann::json launch_error(const std::string& kind, const std::string& message) {
   return {{"ok", false}, {"error", {{"kind", kind}, {"message", message}}}};

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -17,7 +16,10 @@
 
 #include "core/log.hpp"
 #include "core/tests/test_files.hpp"
+#include "lib/platform/process.hpp"
+#include "tests/support/run_tool.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/zip_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -30,7 +32,7 @@ using testing::write_file;
 
 constexpr std::string_view kTarget = "zarn_core::archive";
 
-// One entry of a fixture archive written by core/tests/zip_fixture.py.
+// One entry of a fixture archive written by tests/support/zip_fixture.py.
 struct Entry {
   std::string name;
   std::string data = {};
@@ -52,10 +54,6 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
-int run(const std::string& command) {
-  return std::system(command.c_str());
-}
-
 class Extract : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,12 +63,8 @@ class Extract : public ::testing::Test {
   void TearDown() override { ::umask(old_umask_); }
 
   fs::path make_zip(const nlohmann::json& spec, const std::string& file = "build.zip") {
-    fs::path spec_path = dir_ / (file + ".json");
-    std::ofstream(spec_path) << spec.dump();
     fs::path out = dir_ / file;
-    std::string script = std::string(ZARN_SOURCE_DIR) + "/core/tests/zip_fixture.py";
-    EXPECT_EQ(run("python3 '" + script + "' '" + out.string() + "' '" + spec_path.string() + "'"),
-              0);
+    test_support::write_zip(out, spec);
     return out;
   }
 
@@ -89,9 +83,11 @@ class Extract : public ::testing::Test {
     return make_zip(spec, file);
   }
 
-  // Runs a shell command inside the test folder (for archives made with the `zip` tool).
-  void shell(const std::string& command) {
-    ASSERT_EQ(run("cd '" + dir_.string() + "' && " + command), 0) << command;
+  // Runs the `zip` tool in `folder` below the test folder, for archives made by it.
+  void zip(const std::string& folder, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "zip");
+    const int status = test_support::run_tool(arguments, dir_ / folder);
+    ASSERT_EQ(status, 0) << "zip in " << folder << " failed";
   }
 
   mode_t mode_of(const fs::path& p) {
@@ -444,9 +440,9 @@ TEST_F(Extract, EncryptedEntryMidArchiveFailsAtItsIndex) {
   write_file(dir_ / "src" / "first.txt", "first");
   write_file(dir_ / "src" / "secret.txt", "secret");
   write_file(dir_ / "src" / "last.txt", "last");
-  shell(
-      "cd src && zip -q ../enc.zip first.txt && zip -q -P hunter2 ../enc.zip secret.txt && "
-      "zip -q ../enc.zip last.txt");
+  zip("src", {"-q", "../enc.zip", "first.txt"});
+  zip("src", {"-q", "-P", "hunter2", "../enc.zip", "secret.txt"});
+  zip("src", {"-q", "../enc.zip", "last.txt"});
   Result<std::uint64_t> n = extract_archive(dir_ / "enc.zip", dest_);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().display(), "archive error: read entry 1: No password provided");
@@ -456,7 +452,8 @@ TEST_F(Extract, EncryptedEntryMidArchiveFailsAtItsIndex) {
 TEST_F(Extract, EncryptedEntryFailsEvenWithAnUnsafeName) {
   write_file(dir_ / "src" / "secret.txt", "secret");
   // zip stores the name as given on the command line, "../" included.
-  shell("mkdir -p src/sub && cd src/sub && zip -q -P pw ../../enc.zip ../secret.txt");
+  fs::create_directories(dir_ / "src" / "sub");
+  zip("src/sub", {"-q", "-P", "pw", "../../enc.zip", "../secret.txt"});
   log::CaptureSink sink;
   Result<std::uint64_t> n = extract_archive(dir_ / "enc.zip", dest_);
   ASSERT_FALSE(n);
@@ -469,7 +466,8 @@ TEST_F(Extract, EncryptedEntryTakesPartInTheTopFolderSearch) {
   // files before it land where a complete extraction would put them.
   write_file(dir_ / "src" / "Game" / "a.txt", "a");
   write_file(dir_ / "src" / "secret.txt", "secret");
-  shell("cd src && zip -q ../enc.zip Game/a.txt && zip -q -P pw ../enc.zip secret.txt");
+  zip("src", {"-q", "../enc.zip", "Game/a.txt"});
+  zip("src", {"-q", "-P", "pw", "../enc.zip", "secret.txt"});
   Result<std::uint64_t> n = extract_archive(dir_ / "enc.zip", dest_);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().display(), "archive error: read entry 1: No password provided");
@@ -633,7 +631,7 @@ TEST_F(Extract, ZipToolScriptRunsAndLinksBecomeFiles) {
   write_file(dir_ / "src" / "Game" / "readme.txt", "read me");
   fs::permissions(dir_ / "src" / "Game" / "start.sh", static_cast<fs::perms>(0755));
   fs::create_symlink("readme.txt", dir_ / "src" / "Game" / "latest");
-  shell("cd src && zip -q -r -y ../build.zip Game");
+  zip("src", {"-q", "-r", "-y", "../build.zip", "Game"});
 
   Result<std::uint64_t> n = extract_archive(dir_ / "build.zip", dest_);
   ASSERT_TRUE(n) << n.error().display();
@@ -642,7 +640,13 @@ TEST_F(Extract, ZipToolScriptRunsAndLinksBecomeFiles) {
   EXPECT_EQ(mode_of(dest_ / "readme.txt") & 07777, 0644u);
   EXPECT_TRUE(S_ISREG(mode_of(dest_ / "latest")));
   EXPECT_EQ(read_file(dest_ / "latest"), "readme.txt");
-  EXPECT_EQ(run("'" + (dest_ / "start.sh").string() + "' >/dev/null"), 0);
+  auto script = platform::start_process({.program = dest_ / "start.sh",
+                                         .arguments = {},
+                                         .working_dir = {},
+                                         .streams = platform::StandardStreams::Null,
+                                         .own_session = false});
+  ASSERT_TRUE(script) << script.error().message();
+  EXPECT_EQ(script->wait().value_or(-1), 0);
 }
 
 }  // namespace

@@ -241,6 +241,10 @@ TEST_F(VersionFile, MalformedContentIsAManifestErrorWithThePosition) {
       {"{\"version\":\"1.0\",\n \"version\":\"2.0\"}",
        "duplicate field `version` at line 2 column 2"},
       {"{\"channel\":\"dev\"}", "missing field `version` at line 1 column 1"},
+      // Bytes that are not UTF-8 reach the JSON reader: the file is read as bytes.
+      {"{\"version\":\"1.0\xFF\"}",
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column "
+       "16"},
       {"{\"version\":null}", "invalid type: null, expected a string at line 1 column 12"},
       {"{\"version\":\"1..2\"}",
        "manifest error: invalid version component  in 1..2 at line 1 column 12"},

@@ -35,6 +35,24 @@ TEST(Text, TrimKeepsInvalidBytesAtTheEnds) {
   EXPECT_EQ(trim("   "), "");
 }
 
+TEST(Text, HeaderValuesLoseOnlyAsciiBlanks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t value with  inner blanks \t", "value with  inner blanks"},
+      {"value\r\n", "value"},
+      {"value \r \t", "value"},
+      // A line's end is cut only at the end; at the start it is part of the value.
+      {"\r\nvalue", "\r\nvalue"},
+      // Other white space stays: a no-break space, an ideographic space, a vertical tab.
+      {"\xc2\xa0value\xe3\x80\x80", "\xc2\xa0value\xe3\x80\x80"},
+      {"\vvalue\f", "\vvalue\f"},
+      {" \xff ", "\xff"},
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(trim_header_value(in), out) << debug_quoted(in);
+}
+
 TEST(Text, LossyDecodingReplacesMaximalSubparts) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},

@@ -18,6 +18,8 @@
 #include "core/tests/net_fixture.hpp"
 #include "core/tests/test_files.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/run_tool.hpp"
+#include "tests/support/zip_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -64,19 +66,13 @@ class InstallTest : public testing::StudioFixture {
 
   // The bytes of a zip archive with the given (name, text) entries, written by Python's zipfile.
   std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    nlohmann::json spec = nlohmann::json::array();
-    for (const auto& [name, data] : entries)
-      spec.push_back({{"name", name}, {"data", data}});
-    return make_zip_from_spec(spec);
+    return test_support::zip_bytes(dir_, entries);
   }
 
   // The same from a whole entry list of zip_fixture.py (methods, modes and damage included).
   std::string make_zip_from_spec(const nlohmann::json& spec) {
-    fs::path spec_path = dir_ / "spec.json", out = dir_ / "fixture.zip";
-    std::ofstream(spec_path) << spec.dump();
-    std::string cmd = "python3 '" + std::string(ZARN_SOURCE_DIR) + "/core/tests/zip_fixture.py' '" +
-                      out.string() + "' '" + spec_path.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const fs::path out = dir_ / "fixture.zip";
+    test_support::write_zip(out, spec);
     std::string bytes = read_file(out);
     fs::remove(out);
     return bytes;
@@ -301,9 +297,7 @@ TEST_F(InstallTest, AnInterruptedUpdateLeavesNoRecordOfTheOldBuild) {
 TEST_F(InstallTest, AnArchiveRefusedBeforeAnyWriteKeepsTheOldBuild) {
   testing::write_file(dir_ / "src" / "game.exe", "MZ new");
   ASSERT_EQ(
-      std::system(
-          ("cd '" + (dir_ / "src").string() + "' && zip -q -P pw ../enc.zip game.exe").c_str()),
-      0);
+      test_support::run_tool({"zip", "-q", "-P", "pw", "../enc.zip", "game.exe"}, dir_ / "src"), 0);
   const std::string encrypted = read_file(dir_ / "enc.zip");
   const nlohmann::json bzip2 = {{{"name", "game.exe"}, {"data", "MZ new"}, {"method", "bzip2"}}};
   struct Case {

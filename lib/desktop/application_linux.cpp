@@ -8,6 +8,7 @@
 #include "lib/desktop/bridge_scripts.hpp"
 #include "lib/desktop/envelope.hpp"
 #include "lib/desktop/events.hpp"
+#include "lib/desktop/image_linux.hpp"
 
 namespace desktop {
 
@@ -384,20 +385,17 @@ void set_icon(GtkWindow* window, const std::vector<unsigned char>& png) {
   if (png.empty()) {
     return;
   }
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) {
+  auto image = detail::decode_png(png);
+  if (!image) {
+    if (!image.error().no_decoder) {
+      g_warning("window icon is not a readable PNG: %s", image.error().reason.c_str());
+    }
     return;
   }
-  GError* error = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
-      gdk_pixbuf_loader_close(loader, &error)) {
-    gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
-  } else {
-    g_warning("window icon is not a readable PNG: %s", error != nullptr ? error->message : "");
-    gdk_pixbuf_loader_close(loader, nullptr);
+  gtk_window_set_icon(window, *image);
+  if (*image != nullptr) {
+    g_object_unref(*image);
   }
-  g_clear_error(&error);
-  g_object_unref(loader);
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ int open_flags(const OpenOptions& options) {
   return flags;
 }
 
+FileStatus status_of(const struct stat& st) {
+  return FileStatus{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode),
+                    S_ISDIR(st.st_mode), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
 }  // namespace
 
 bool is_short_write(const std::error_code& error) {
@@ -140,8 +145,7 @@ tl::expected<FileStatus, std::error_code> File::status() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0)
     return tl::unexpected(last_error());
-  return FileStatus{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode),
-                    static_cast<unsigned>(st.st_mode & 07777)};
+  return status_of(st);
 }
 
 tl::expected<void, std::error_code> File::set_permissions(unsigned permissions) {
@@ -178,6 +182,36 @@ tl::expected<void, std::error_code> File::close() {
   if (::close(fd) != 0 && errno != EINTR)
     return tl::unexpected(last_error());
   return {};
+}
+
+tl::expected<FileStatus, std::error_code> file_status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return tl::unexpected(last_error());
+  return status_of(st);
+}
+
+tl::expected<void, std::error_code> rename_file(const std::filesystem::path& from,
+                                                const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return tl::unexpected(last_error());
+  return {};
+}
+
+tl::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0)
+    return tl::unexpected(last_error());
+  return {};
+}
+
+tl::expected<void, std::error_code> sync_parent_folder(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty())
+    folder = ".";
+  auto opened = File::open(folder, {.folder = true});
+  if (!opened)
+    return tl::unexpected(opened.error());
+  return opened->sync();
 }
 
 }  // namespace platform

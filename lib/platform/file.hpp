@@ -1,4 +1,5 @@
-// An open file: the one way the launcher reads and writes files through the operating system.
+// An open file, and the operations on paths that go with one (status, rename, removal, the sync
+// of a folder): the one way the launcher reads and writes files through the operating system.
 //
 // Every file is opened close-on-exec, so no program the launcher starts inherits it. Reads and
 // writes go on across interruptions by signals; a write gives all of its bytes or an error.
@@ -31,10 +32,11 @@ struct OpenOptions {
   unsigned permissions = 0666;
 };
 
-// A file's size and kind, as the open file sees them.
+// A file's size and kind, as the open file (or file_status) sees them.
 struct FileStatus {
   std::uint64_t size = 0;
   bool regular = false;
+  bool folder = false;
   unsigned permissions = 0;  // the permission bits, setuid, setgid and sticky included
 };
 
@@ -104,5 +106,26 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Operations on a path rather than an open file; like File's, their failures carry the system's
+// error. Symbolic links in the path are followed, except by rename_file and remove_file, which act
+// on a link itself when the last component is one.
+
+// The size, kind and permission bits of what `path` leads to.
+tl::expected<FileStatus, std::error_code> file_status(const std::filesystem::path& path);
+
+// Gives the file at `from` the name `to` in one step, replacing a file already there, so that
+// another process sees either the old file or the new one under `to`. Both names must be on the
+// same file system. The rename lasts a crash only after sync_parent_folder(to).
+tl::expected<void, std::error_code> rename_file(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
+
+// Removes the file `path` (never a folder). The removal lasts a crash only after
+// sync_parent_folder(path).
+tl::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+
+// Waits until the entries of the folder that holds `path` (the working folder for a bare name)
+// are on stable storage: what a rename or a removal there changed survives a power cut.
+tl::expected<void, std::error_code> sync_parent_folder(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -133,6 +133,49 @@ TEST(File, FailuresCarryTheSystemsError) {
   EXPECT_EQ(closed.close().error().value(), EBADF);
 }
 
+TEST(File, RenamesRemovesAndLooksUpPaths) {
+  test_support::ScratchDir dir("file");
+  std::ofstream(dir / "new") << "new bytes";
+  std::ofstream(dir / "old") << "old";
+  fs::permissions(dir / "new", fs::perms(0640));
+
+  auto status = file_status(dir / "new");
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->size, 9u);
+  EXPECT_TRUE(status->regular);
+  EXPECT_FALSE(status->folder);
+  EXPECT_EQ(status->permissions, 0640u);
+  auto folder = file_status(dir.path());
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->folder);
+  EXPECT_FALSE(folder->regular);
+  // Links are followed: a link to a folder is a folder.
+  fs::create_directory_symlink(dir.path(), dir / "link");
+  EXPECT_TRUE(file_status(dir / "link")->folder);
+
+  // A rename replaces the file at the new name.
+  ASSERT_TRUE(rename_file(dir / "new", dir / "old"));
+  EXPECT_EQ(contents(dir / "old"), "new bytes");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_TRUE(sync_parent_folder(dir / "old"));
+
+  // A removed link goes, and what it led to stays.
+  ASSERT_TRUE(remove_file(dir / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+  EXPECT_TRUE(fs::is_directory(dir.path()));
+  ASSERT_TRUE(remove_file(dir / "old"));
+  EXPECT_FALSE(fs::exists(dir / "old"));
+
+  // Failures carry the system's error.
+  fs::create_directory(dir / "sub");
+  const std::error_code missing(ENOENT, std::generic_category());
+  EXPECT_EQ(file_status(dir / "old").error(), missing);
+  EXPECT_EQ(rename_file(dir / "old", dir / "other").error(), missing);
+  EXPECT_EQ(remove_file(dir / "old").error(), missing);
+  EXPECT_EQ(remove_file(dir / "sub").error().value(), EISDIR);
+  EXPECT_EQ(sync_parent_folder(dir / "gone" / "file").error(), missing);
+}
+
 // The lock belongs to one open file: a second opening of the same folder, in the same process
 // as in another, is refused until the first one closes.
 TEST(File, OneOpenFileAtATimeHoldsTheLock) {

@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/split_nul.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::split_nul;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -34,18 +36,6 @@ void write_file(const fs::path& p, const std::string& text,
                 fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(p, std::ios::binary) << text;
   fs::permissions(p, perms);
-}
-
-std::vector<std::string> split_nul(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\0') {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
 }
 
 // A folder with a small program (a shell script) that reports what it was started with into

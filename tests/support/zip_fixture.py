@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a zip archive for the extraction tests.
+"""Writes a zip archive for the tests that extract or install one (tests/support/zip_fixture.hpp).
 
 Usage: zip_fixture.py OUT.zip SPEC.json
 
