@@ -1,7 +1,6 @@
 #include "core/log.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
 
 #include <spdlog/details/log_msg.h>
