@@ -1,6 +1,6 @@
 // Text helpers shared by the whole core: Unicode-aware trimming, the trimming of HTTP header
-// values, ASCII lowercasing, UTF-8
-// checking and lossy decoding, code-point counting, and the display form of a path.
+// values, ASCII lowercasing, UTF-8 checking and lossy decoding, code-point counting, quoting,
+// and the display form of a path.
 #pragma once
 
 #include <cstddef>
