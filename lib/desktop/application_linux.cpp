@@ -31,13 +31,12 @@ struct Answer {
 gboolean deliver_answer(gpointer data) {
   std::unique_ptr<Answer> a(static_cast<Answer*>(data));
   detail::ReplyState& s = *a->state;
-  JSCValue* value = jsc_value_new_string(s.context, a->envelope.c_str());
+  // WebKit copies the value out of the context into the reply, so any context will do.
+  JSCValue* value = jsc_value_new_string(detail::answer_context(), a->envelope.c_str());
   webkit_script_message_reply_return_value(s.reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(s.reply);
-  g_object_unref(s.context);
   s.reply = nullptr;
-  s.context = nullptr;
   return G_SOURCE_REMOVE;
 }
 
@@ -168,7 +167,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto* w = static_cast<WindowState*>(data);
   auto state = std::make_shared<detail::ReplyState>();
   state->reply = webkit_script_message_reply_ref(reply);
-  state->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Reply answer(state);
   if (!jsc_value_is_string(message)) {
     state->command = "(unnamed)";
@@ -401,6 +399,11 @@ void set_icon(GtkWindow* window, const std::vector<unsigned char>& png) {
 }  // namespace
 
 // ---- Reply -----------------------------------------------------------------------------------
+
+JSCContext* detail::answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
 
 Reply::Reply(std::shared_ptr<detail::ReplyState> state) : state_(std::move(state)) {}
 

@@ -25,9 +25,21 @@ struct ReplyState {
   std::string command;
   std::atomic<bool> answered{false};
   WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the main thread
-  JSCContext* context = nullptr;              // owned reference, released on the main thread
-  std::function<void(std::string)> sink;      // set instead of reply/context by Reply::to_sink
+  std::function<void(std::string)> sink;      // set instead of reply by Reply::to_sink
 };
+
+// The script context in which answers to the page are made, on the main thread only.
+//
+// It is not the context of the message being answered. That one is WebKit's: the object handed
+// over with each message had no reference but ours once the signal returned (one at every
+// answer, measured), and WebKit lets the machine behind it go once no message has come for some
+// seconds. Kept across a command that takes longer (a studio that answers after 14 s), our
+// release was the last one and tore that machine down from an idle callback; the launcher died
+// there with SIGSEGV inside JSC's destructor. This context belongs to the process and is never
+// released, so how long a command takes no longer matters and no machine is ever torn down
+// here. Made on first use, always for a message from a page: a context made before the first
+// web view exists stalls every page load.
+JSCContext* answer_context();
 
 // Lets WebKitWebDriver start sessions on `context` and hands them `main_view()`. Does nothing
 // unless the build enables automation (automation.cpp is compiled in two variants).
