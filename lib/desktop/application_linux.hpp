@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,6 +72,8 @@ struct WindowState {
   GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH;
   GdkCursor* zone_cursor = nullptr;  // the resize cursor shown while cursor_set; we hold a ref
   bool cursor_watched = false;       // on_cursor_changed is connected to the view's GdkWindow
+
+  std::deque<gint64> page_ends;  // monotonic times (µs) the page's web process ended lately
 };
 
 // The failure report of one emitted event, shared by its deliveries to the windows; used on the
@@ -95,6 +98,7 @@ struct Application::Impl {
   std::vector<std::unique_ptr<WindowState>> windows;
   std::function<void(Application&)> setup;
   CommandHandler handler;
+  LogHandler log;
   std::uint64_t next_listener_id = 1;
   bool ran = false;
 
@@ -117,6 +121,10 @@ struct Application::Impl {
 
   WindowState* find_window(std::string_view label);
   void window_destroyed(WindowState& w);
+  // The web process of the window's page ended without being asked to: load the page again,
+  // or end the application when that keeps happening.
+  void page_ended(WindowState& w, WebKitWebProcessTerminationReason reason);
+  void report(LogLevel level, const std::string& message) const;
 };
 
 // True when the window's web view shows the embedded page (zarn://localhost).
