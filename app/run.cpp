@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The target of the framework's reports about the window and its page.
+constexpr std::string_view kWindowTarget = "zarn_launcher_lib::window";
+
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
   // Task threads and a game watcher may still run; they end with the process here instead of
@@ -65,6 +68,13 @@ void run() {
     desktop::Application app(build_app_context(zarn_assets::page_assets()));
     app.set_setup([](desktop::Application& a) { setup(a); });
     app.set_command_handler(dispatch_command);
+    app.set_log_handler([](desktop::LogLevel level, const std::string& message) {
+      if (level == desktop::LogLevel::Error) {
+        log::error(kWindowTarget, "{}", message);
+      } else {
+        log::warn(kWindowTarget, "{}", message);
+      }
+    });
     desktop::Result<int> ran = app.run();
     if (!ran) {
       fatal(ran.error().message);

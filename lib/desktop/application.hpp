@@ -167,6 +167,13 @@ class AppHandle {
 // name it does not know; the framework then rejects with "unknown command NAME".
 using CommandHandler = std::function<bool(Application&, Invocation&)>;
 
+// How much a report of the framework matters, for the application's log.
+enum class LogLevel { Warn, Error };
+
+// Told what the framework did about a fault the application may want in its log (a page that
+// stopped and was loaded again, or stopped too often), on the main thread.
+using LogHandler = std::function<void(LogLevel level, const std::string& message)>;
+
 class Application {
  public:
   explicit Application(ApplicationConfig config);
@@ -177,10 +184,20 @@ class Application {
   // Called once on the main thread after the windows exist and before any command is served.
   void set_setup(std::function<void(Application&)> hook);
   void set_command_handler(CommandHandler handler);
+  // Where the framework's reports go (see LogHandler); without one they are GLib warnings.
+  void set_log_handler(LogHandler handler);
 
   // Starts GTK (without command-line arguments), creates every configured window, runs the
   // setup hook and then the main loop until exit() is called or the last window closes.
-  // Returns the code given to exit(), else 0. Fails, before any window is shown, when GTK cannot
+  // Returns the code given to exit(), else 0.
+  //
+  // A page whose web process ends on its own (it crashed or ran out of memory) is loaded again,
+  // with a Warn report, and starts afresh: its listeners are gone, and answers to the commands
+  // it had sent go nowhere. When the page of one window ends for the third time within a
+  // minute, the application reports an Error and ends with exit code 1, rather than keep a
+  // window that cannot be used or, without a frame, closed.
+  //
+  // Fails, before any window is shown, when GTK cannot
   // start (no display) or the configuration is unusable (no window, a page path that is not in
   // the asset table). Call at most once.
   Result<int> run();

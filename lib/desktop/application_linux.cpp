@@ -20,6 +20,9 @@ constexpr std::string_view kOriginPrefix = "zarn://localhost/";
 // length along each corner that resizes in both directions.
 constexpr double kBorder = 6;
 constexpr double kCorner = 16;
+// A page that ends this often within this time is not loaded again: it would only end again.
+constexpr std::size_t kPageEndLimit = 3;
+constexpr gint64 kPageEndWindowUs = 60 * G_USEC_PER_SEC;
 
 // ---- replies ---------------------------------------------------------------------------------
 
@@ -31,13 +34,12 @@ struct Answer {
 gboolean deliver_answer(gpointer data) {
   std::unique_ptr<Answer> a(static_cast<Answer*>(data));
   detail::ReplyState& s = *a->state;
-  JSCValue* value = jsc_value_new_string(s.context, a->envelope.c_str());
+  // WebKit copies the value out of the context into the reply, so any context will do.
+  JSCValue* value = jsc_value_new_string(detail::answer_context(), a->envelope.c_str());
   webkit_script_message_reply_return_value(s.reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(s.reply);
-  g_object_unref(s.context);
   s.reply = nullptr;
-  s.context = nullptr;
   return G_SOURCE_REMOVE;
 }
 
@@ -154,6 +156,24 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  w->app->page_ended(*w, reason);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has none of the old one's listeners.
   if (event == WEBKIT_LOAD_COMMITTED) {
@@ -168,7 +188,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto* w = static_cast<WindowState*>(data);
   auto state = std::make_shared<detail::ReplyState>();
   state->reply = webkit_script_message_reply_ref(reply);
-  state->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Reply answer(state);
   if (!jsc_value_is_string(message)) {
     state->command = "(unnamed)";
@@ -402,6 +421,11 @@ void set_icon(GtkWindow* window, const std::vector<unsigned char>& png) {
 
 // ---- Reply -----------------------------------------------------------------------------------
 
+JSCContext* detail::answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 Reply::Reply(std::shared_ptr<detail::ReplyState> state) : state_(std::move(state)) {}
 
 Reply& Reply::operator=(Reply&& other) noexcept {
@@ -542,6 +566,52 @@ void Application::Impl::window_destroyed(WindowState& w) {
 
 namespace {
 
+std::string page_uri(const Application::Impl& impl, const WindowSettings& s) {
+  const std::string& dev = impl.app.config().dev_server_origin;
+  return (dev.empty() ? std::string(kOriginPrefix) : dev + "/") + s.url;
+}
+
+}  // namespace
+
+void Application::Impl::report(LogLevel level, const std::string& message) const {
+  if (log) {
+    log(level, message);
+  } else {
+    g_warning("%s", message.c_str());
+  }
+}
+
+void Application::Impl::page_ended(WindowState& w, WebKitWebProcessTerminationReason reason) {
+  // A page that goes with its window, or with the application, is no fault.
+  if (w.view == nullptr || exit_requested.load()) {
+    return;
+  }
+  // Its listeners went with it; events sent before the new document asks again have no one to
+  // reach.
+  w.listeners.clear();
+  const std::string what =
+      "the page of window " + w.settings.label + " stopped (" + termination_reason(reason) + ")";
+  // An end asked for through WebKit is not the page's fault and does not count towards the
+  // limit.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    const gint64 now = g_get_monotonic_time();
+    while (!w.page_ends.empty() && now - w.page_ends.front() >= kPageEndWindowUs) {
+      w.page_ends.pop_front();
+    }
+    w.page_ends.push_back(now);
+    if (w.page_ends.size() >= kPageEndLimit) {
+      report(LogLevel::Error, what + ", " + std::to_string(w.page_ends.size()) +
+                                  " times within a minute; the application ends");
+      app.exit(1);
+      return;
+    }
+  }
+  report(LogLevel::Warn, what + "; loading it again");
+  webkit_web_view_load_uri(w.view, page_uri(*this, w.settings).c_str());
+}
+
+namespace {
+
 Result<void> create_window(Application::Impl& impl, WindowState& w) {
   const WindowSettings& s = w.settings;
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -587,6 +657,7 @@ Result<void> create_window(Application::Impl& impl, WindowState& w) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &w);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &w);
@@ -595,9 +666,7 @@ Result<void> create_window(Application::Impl& impl, WindowState& w) {
   gtk_container_add(GTK_CONTAINER(w.window), view);
 
   // Start loading before the window maps: the web process starts meanwhile.
-  const std::string& dev = impl.app.config().dev_server_origin;
-  const std::string uri = (dev.empty() ? std::string(kOriginPrefix) : dev + "/") + s.url;
-  webkit_web_view_load_uri(w.view, uri.c_str());
+  webkit_web_view_load_uri(w.view, page_uri(impl, s).c_str());
   gtk_widget_show_all(w.window);
   gtk_window_present(win);
   return {};
@@ -625,6 +694,8 @@ Application::~Application() {
     if (w->window != nullptr) {
       GtkWidget* window = w->window;
       g_signal_handlers_disconnect_by_data(window, w.get());
+      if (w->view != nullptr)
+        g_signal_handlers_disconnect_by_data(w->view, w.get());
       gtk_widget_destroy(window);
       w->window = nullptr;
       w->view = nullptr;
@@ -642,6 +713,10 @@ void Application::set_setup(std::function<void(Application&)> hook) {
 
 void Application::set_command_handler(CommandHandler handler) {
   impl_->handler = std::move(handler);
+}
+
+void Application::set_log_handler(LogHandler handler) {
+  impl_->log = std::move(handler);
 }
 
 Result<int> Application::run() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,9 +26,21 @@ struct ReplyState {
   std::string command;
   std::atomic<bool> answered{false};
   WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the main thread
-  JSCContext* context = nullptr;              // owned reference, released on the main thread
-  std::function<void(std::string)> sink;      // set instead of reply/context by Reply::to_sink
+  std::function<void(std::string)> sink;      // set instead of reply by Reply::to_sink
 };
+
+// The script context in which answers to the page are made, on the main thread only.
+//
+// It is not the context of the message being answered. That one is WebKit's: the object handed
+// over with each message had no reference but ours once the signal returned (one at every
+// answer, measured), and WebKit lets the machine behind it go once no message has come for some
+// seconds. Kept across a command that takes longer (a studio that answers after 14 s), our
+// release was the last one and tore that machine down from an idle callback; the launcher died
+// there with SIGSEGV inside JSC's destructor. This context belongs to the process and is never
+// released, so how long a command takes no longer matters and no machine is ever torn down
+// here. Made on first use, always for a message from a page: a context made before the first
+// web view exists stalls every page load.
+JSCContext* answer_context();
 
 // Lets WebKitWebDriver start sessions on `context` and hands them `main_view()`. Does nothing
 // unless the build enables automation (automation.cpp is compiled in two variants).
@@ -59,6 +72,8 @@ struct WindowState {
   GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH;
   GdkCursor* zone_cursor = nullptr;  // the resize cursor shown while cursor_set; we hold a ref
   bool cursor_watched = false;       // on_cursor_changed is connected to the view's GdkWindow
+
+  std::deque<gint64> page_ends;  // monotonic times (µs) the page's web process ended lately
 };
 
 // The failure report of one emitted event, shared by its deliveries to the windows; used on the
@@ -83,6 +98,7 @@ struct Application::Impl {
   std::vector<std::unique_ptr<WindowState>> windows;
   std::function<void(Application&)> setup;
   CommandHandler handler;
+  LogHandler log;
   std::uint64_t next_listener_id = 1;
   bool ran = false;
 
@@ -105,6 +121,10 @@ struct Application::Impl {
 
   WindowState* find_window(std::string_view label);
   void window_destroyed(WindowState& w);
+  // The web process of the window's page ended without being asked to: load the page again,
+  // or end the application when that keeps happening.
+  void page_ended(WindowState& w, WebKitWebProcessTerminationReason reason);
+  void report(LogLevel level, const std::string& message) const;
 };
 
 // True when the window's web view shows the embedded page (zarn://localhost).

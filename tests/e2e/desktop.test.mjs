@@ -6,6 +6,7 @@ import path from 'node:path';
 import {
   closeSession, invoke, openSession, run, sleep, startCountingServer, startProcess, waitFor, withTimeout,
 } from './lib/harness.mjs';
+import { busyCpus } from './lib/load.mjs';
 
 const TITLE = 'Desktop Test';
 const POLICY = "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: " +
@@ -64,6 +65,36 @@ export const tests = [
         assert.equal(l.fromMainThread, true);
         assert.match(l.error, /dispatch broken by the page/);
       }
+    },
+  },
+  {
+    // WebKit lets the script machine of the page's messages go once none has come for some
+    // seconds; the answers here come 14 s after their command, twice in a row, once with a quick
+    // command in between and once with an event every second, on a busy machine. Nothing may
+    // talk to the page in the first 12 s: the driver's own calls would keep WebKit's machine busy.
+    name: 'answers that come long after the command, with events meanwhile, reach the page',
+    timeout: 90000,
+    async run(ctx) {
+      busyCpus(ctx);
+      const d = await session(ctx);
+      await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__ticks = 0;
+        window.__DESKTOP__.listen('tick', () => { window.__ticks++; }).then(done, done);`);
+      for (const round of [1, 2]) {
+        await d.executeScript(`window.__late = null;
+          window.__DESKTOP__.invoke('answer_after', { ms: 14000, tick_ms: ${round === 1 ? 0 : 1000} }).then(
+            (value) => { window.__late = { ok: true, value }; }, (error) => { window.__late = { ok: false, error }; });`);
+        // A quick command while the slow one waits, after WebKit's idle time has passed.
+        await sleep(12000);
+        assert.deepEqual(await invoke(d, 'state_value'), { ok: true, value: 7 });
+        const late = await waitFor(() => d.executeScript('return window.__late'), 30000, `the late answer of round ${round}`, 250);
+        assert.equal(late.ok, true, JSON.stringify(late));
+        assert.equal(late.value.waited, 14000);
+        // The page keeps working: a quick command after the late one still round-trips.
+        assert.deepEqual(await invoke(d, 'state_value'), { ok: true, value: 7 });
+      }
+      const ticks = await d.executeScript('return window.__ticks');
+      assert.ok(ticks >= 10, `ticks delivered while the second answer waited: ${ticks}`);
     },
   },
   {

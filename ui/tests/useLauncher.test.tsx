@@ -121,6 +121,50 @@ describe("useLauncher background checks", () => {
   });
 });
 
+describe("useLauncher after the page was loaded again", () => {
+  it("an update the back end is running shows as updating, and its end as the new status", async () => {
+    const { api, handlers, calls } = fakeApi();
+    const { result } = start(api);
+    await settled(result);
+    await act(async () => handlers.progress[0]({ phase: "downloading", received: 5, total: 10 }));
+    expect(result.current.state).toMatchObject({
+      phase: "updating",
+      progress: { phase: "downloading", received: 5, total: 10 },
+    });
+    await act(async () => handlers.progress[0]({ phase: "extracting" }));
+    expect(result.current.state).toMatchObject({ phase: "updating", progress: { phase: "extracting" } });
+
+    const checksBefore = vi.mocked(api.getStatus).mock.calls.length;
+    const fresh = status({ updateAvailable: false });
+    vi.mocked(api.getStatus).mockResolvedValueOnce(fresh);
+    await act(async () => handlers.progress[0]({ phase: "complete", version: "1.5.0" }));
+    await settled(result);
+    expect(result.current.state.status).toEqual(fresh);
+    expect(vi.mocked(api.getStatus).mock.calls.length).toBe(checksBefore + 1);
+    expect(calls).not.toContain("startUpdate");
+  });
+
+  it("progress of an update this page started changes nothing but the progress", async () => {
+    const reply = deferred<{ version: string }>();
+    const { api, handlers } = fakeApi({ startUpdate: () => reply.promise });
+    const { result } = start(api);
+    await settled(result);
+    let updating!: Promise<void>;
+    act(() => {
+      updating = result.current.actions.update();
+    });
+    await act(async () => handlers.progress[0]({ phase: "complete", version: "1.5.0" }));
+    expect(result.current.state.phase).toBe("updating");
+    const checks = vi.mocked(api.getStatus).mock.calls.length;
+    await act(async () => {
+      reply.resolve({ version: "1.5.0" });
+      await updating;
+    });
+    await settled(result);
+    expect(vi.mocked(api.getStatus).mock.calls.length).toBe(checks + 1);
+  });
+});
+
 describe("useLauncher actions", () => {
   it("a successful update ends checked and idle with the new status", async () => {
     const { api, handlers } = fakeApi();

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { loadLauncherApi, type LauncherApi, type Unsubscribe } from "./api";
-import { initialPageState, pageReducer, toUiError, type PageState } from "./state";
+import { initialPageState, isBusy, pageReducer, toUiError, type PageState } from "./state";
 import { STUDIO_ORIGIN } from "./studio";
 import type { LauncherConfig } from "./types";
 
@@ -46,6 +46,10 @@ export function useLauncher(createApi: () => Promise<LauncherApi> = loadLauncher
   // Counts "game-exited" events, so that a launch reply that arrives after the game already
   // ended does not put the page back into "running" with nothing left to end it.
   const exitCount = useRef(0);
+  // Set while the page shows an update that the back end was already running when the page
+  // loaded (the page was loaded again after its process ended): no reply of start_update will
+  // come here to end it, so its "complete" event does.
+  const joinedUpdate = useRef(false);
   const createApiRef = useRef(createApi);
 
   const refresh = useCallback(async () => {
@@ -92,7 +96,20 @@ export function useLauncher(createApi: () => Promise<LauncherApi> = loadLauncher
       if (gone) return;
       apiRef.current = api;
       try {
-        keep(await api.onUpdateProgress((progress) => dispatch({ type: "progress", progress })));
+        keep(
+          await api.onUpdateProgress((progress) => {
+            if (progress.phase !== "complete" && !isBusy(phaseRef.current)) {
+              joinedUpdate.current = true;
+              phaseRef.current = "updating";
+              dispatch({ type: "update-started" });
+            }
+            dispatch({ type: "progress", progress });
+            if (progress.phase === "complete" && joinedUpdate.current) {
+              joinedUpdate.current = false;
+              void refresh();
+            }
+          }),
+        );
         keep(await api.onLauncherUpdateProgress((progress) => dispatch({ type: "progress", progress })));
         keep(
           await api.onGameExited((exit) => {

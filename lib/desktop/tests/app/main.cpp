@@ -4,6 +4,7 @@
 // --report FILE (where answer_after_close writes what it saw, and main the exit code).
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +113,27 @@ bool handle(desktop::Application& app, desktop::Invocation& inv, bool bench) {
       value["echo"] = args.value("value", nlohmann::json());
       value["fromMainThread"] = std::this_thread::get_id() == main_thread;
       reply.resolve(value);
+    }).detach();
+    return true;
+  }
+  if (inv.command == "answer_after") {
+    // Answered from another thread once `ms` milliseconds have passed, meanwhile sending the
+    // event `tick` every `tick_ms` milliseconds when asked to: a command as slow as a studio
+    // that takes its time, with the page kept busy while it waits.
+    const int ms = inv.args.value("ms", 0);
+    const int tick_ms = inv.args.value("tick_ms", 0);
+    std::thread([handle = app.handle(), reply = std::move(inv.reply), ms, tick_ms]() mutable {
+      const auto start = std::chrono::steady_clock::now();
+      const auto until = start + std::chrono::milliseconds(ms);
+      int ticks = 0;
+      while (std::chrono::steady_clock::now() < until) {
+        const auto step = std::chrono::milliseconds(tick_ms > 0 ? tick_ms : ms);
+        std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + step));
+        if (tick_ms > 0 && std::chrono::steady_clock::now() < until) {
+          (void)handle.emit("tick", ++ticks);
+        }
+      }
+      reply.resolve(nlohmann::ordered_json{{"waited", ms}, {"ticks", ticks}});
     }).detach();
     return true;
   }
