@@ -148,7 +148,8 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
   if (ec)
     return fail(LauncherError::io("create staging dir", staging, ec));
   // Held to the end: a second launcher would resume from the partial file this one writes, clear
-  // it away as abandoned, or extract into the same client folder at the same time.
+  // it away as abandoned, or extract into the same client folder at the same time, and a game
+  // started from the client folder would run from files half overwritten.
   const platform::File lock = ZARN_TRY(lock_update_folder(staging, "lock staging dir"));
 
   fs::path archive =
@@ -180,6 +181,13 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
 
   sink(UpdateProgress{UpdateProgress::Complete{build.version.clone()}});
   return build;
+}
+
+Result<platform::File> lock_client_for_play(const fs::path& client_dir) {
+  const fs::path staging = staging_dir(client_dir);
+  std::error_code ignored;  // lock_for_play reports a folder that is not there
+  fs::create_directory(staging, ignored);
+  return lock_for_play(staging);
 }
 
 }  // namespace zarn
