@@ -407,9 +407,6 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
       }
       if (auto closed = partial.file.close(); !closed)
         return fail(LauncherError::io("flush download", part, closed.error()));
-      std::error_code ignored;
-      if (fs::exists(fs::symlink_status(target, ignored)))
-        fs::remove(target, ignored);
       if (auto renamed = platform::rename_file(part, target); !renamed)
         return fail(LauncherError::io("finalize download", target, renamed.error()));
       return partial.sha.finish_hex();

@@ -7,14 +7,23 @@
 // and what the error means to a person is for the caller to say.
 //
 // One File is used by one thread at a time; two Files of the same path are independent.
+//
+// What stays with std::filesystem: path arithmetic (joining, parents, names) and making a chain
+// of folders that the user's own configuration names (create_directories, create_directory),
+// where no rule of this layer adds anything. Everything else that touches the disk goes through
+// here, above all whatever opens, lists, checks, renames or removes a file in a folder that
+// someone else might also write to: these functions say whether they follow links, and report
+// the system's error rather than throw.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -123,6 +132,10 @@ class File {
   // locks with byte-range locks, which a folder or a read-only file cannot take.
   tl::expected<bool, std::error_code> try_lock(LockMode mode = LockMode::exclusive);
 
+  // The names of this folder's entries (opened with `folder`), "." and ".." left out, in no
+  // particular order.
+  tl::expected<std::vector<std::string>, std::error_code> entries() const;
+
   // Removes every entry of this folder (opened with `folder`) without following a link: a link
   // goes, what it leads to stays; a subfolder goes with its entries. An entry that vanishes
   // meanwhile is no failure; the first other failure ends the removal and is returned.
@@ -152,6 +165,10 @@ class File {
 tl::expected<FileStatus, std::error_code> file_status(const std::filesystem::path& path);
 // The same of the last component itself: a link is reported as a link.
 tl::expected<FileStatus, std::error_code> link_status(const std::filesystem::path& path);
+
+// The names in the folder `path` (File::entries).
+tl::expected<std::vector<std::string>, std::error_code> folder_entries(
+    const std::filesystem::path& path);
 
 // A folder that only the current user may enter, as make_private_folder leaves it.
 struct PrivateFolder {

@@ -262,7 +262,8 @@ TEST(File, APrivateFolderIsMadeCheckedAndStartedAfreshWhenOpen) {
   auto again = make_private_folder(folder);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->created);
-  EXPECT_TRUE(fs::exists(folder / "kept"));
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"kept"});
+  EXPECT_EQ(folder_entries(folder / "kept").error().value(), ENOTDIR);
 
   // Open to others: tightened, then every entry goes, links without being followed and
   // subfolders with what they hold.

@@ -1,4 +1,4 @@
-// The POSIX part of File; the Linux-only hints are in file_linux.cpp.
+// File and the path operations on any POSIX system; the Linux-only hints are in file_linux.cpp.
 #include "lib/platform/file.hpp"
 
 #include <dirent.h>
@@ -107,7 +107,8 @@ tl::expected<void, std::error_code> finish_regular_open(int fd, const OpenOption
 // afterwards, since a folder read while it changes may skip entries. Subfolders are opened
 // relative to their parent and never through a link, so a link swapped in at any moment only
 // loses the link itself.
-tl::expected<void, std::error_code> remove_entries_of(int folder_fd) {
+tl::expected<std::vector<std::string>, std::error_code> names_in(int folder_fd) {
+  // A descriptor of its own: closedir closes the one it reads from.
   const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0)
     return tl::unexpected(last_error());
@@ -129,8 +130,14 @@ tl::expected<void, std::error_code> remove_entries_of(int folder_fd) {
   ::closedir(listing);
   if (read_error != 0)
     return tl::unexpected(std::error_code(read_error, std::generic_category()));
+  return names;
+}
 
-  for (const std::string& name : names) {
+tl::expected<void, std::error_code> remove_entries_of(int folder_fd) {
+  auto listed = names_in(folder_fd);
+  if (!listed)
+    return tl::unexpected(listed.error());
+  for (const std::string& name : *listed) {
     if (::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno == ENOENT)
       continue;
     if (errno != EISDIR)
@@ -289,6 +296,10 @@ tl::expected<bool, std::error_code> File::try_lock(LockMode mode) {
   }
 }
 
+tl::expected<std::vector<std::string>, std::error_code> File::entries() const {
+  return names_in(fd_);
+}
+
 tl::expected<void, std::error_code> File::remove_entries() {
   return remove_entries_of(fd_);
 }
@@ -305,6 +316,14 @@ tl::expected<FileStatus, std::error_code> file_status(const std::filesystem::pat
   if (::stat(path.c_str(), &st) != 0)
     return tl::unexpected(last_error());
   return status_of(st);
+}
+
+tl::expected<std::vector<std::string>, std::error_code> folder_entries(
+    const std::filesystem::path& path) {
+  auto folder = File::open(path, {.folder = true});
+  if (!folder)
+    return tl::unexpected(folder.error());
+  return folder->entries();
 }
 
 tl::expected<FileStatus, std::error_code> link_status(const std::filesystem::path& path) {
