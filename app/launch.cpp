@@ -12,6 +12,7 @@
 #include "app/setup.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/update.hpp"
 
 namespace zarn::app {
 
@@ -66,8 +67,11 @@ Result<platform::Process> spawn_game(const fs::path& client_dir, std::string_vie
   return std::move(*game);
 }
 
-void watch_game(platform::Process game, desktop::AppHandle app) {
+void watch_game(platform::Process game, desktop::AppHandle app, platform::File guard) {
   tl::expected<int, std::error_code> ended = game.wait();
+  // Let go before the flag is cleared: an update that the page starts on "game-exited" must not
+  // find the lock of the game that has just ended.
+  (void)guard.close();
   if (!ended) {
     report_wait_failed(app, ended.error().message());
     return;
@@ -100,6 +104,12 @@ Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppSta
 
   const LauncherConfig config = state.config();
   const fs::path client_dir = config.client_dir(config_base(state.config_path));
+  // The flags cover this launcher's own update; another launcher's shows only on the disk.
+  Result<platform::File> guard = lock_client_for_play(client_dir);
+  if (!guard) {
+    state.game_running.store(false);
+    return fail(std::move(guard).error());
+  }
   Result<platform::Process> game = spawn_game(client_dir, config.exe_name, config.launch_args);
   if (!game) {
     state.game_running.store(false);
@@ -109,11 +119,14 @@ Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppSta
   log::info(kCommandsTarget, "launched {} (pid {}) in {}", config.exe_name, pid,
             text::display_path(client_dir));
 
-  // std::function needs a copyable body; the process itself is move-only.
+  // std::function needs a copyable body; the process and the lock are move-only.
   auto owned = std::make_shared<platform::Process>(std::move(*game));
+  auto held = std::make_shared<platform::File>(std::move(*guard));
   try {
-    start_thread([owned, app] { watch_game(std::move(*owned), app); });
+    start_thread([owned, held, app] { watch_game(std::move(*owned), app, std::move(*held)); });
   } catch (const std::exception& e) {
+    // Nobody will see the game end, so nothing may keep the folder from being updated either.
+    (void)held->close();
     report_wait_failed(app, e.what());
   }
 

@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "core/error.hpp"
 #include "lib/desktop/application.hpp"
+#include "lib/platform/file.hpp"
 #include "lib/platform/process.hpp"
 
 namespace zarn::app {
@@ -33,19 +34,25 @@ Result<platform::Process> spawn_game(const std::filesystem::path& client_dir,
                                      std::string_view exe_name,
                                      const std::vector<std::string>& launch_args);
 
-// The watcher thread's body: waits without a time limit for the game to end; logs
+// The watcher thread's body: waits without a time limit for the game to end; closes `guard`
+// (the game's lock on its client folder, lock_client_for_play), so that an update may begin;
+// logs
 // "game exited with Some(n)" (n the exit status, or -N for signal N), or, after the Warn line
 // "waiting on game process failed: {}", "game exited with None"; clears game_running (when the
 // state is still there); then sends "game-exited" {"code": n} or {"code": null} to the pages.
 // A failed send is ignored. Holds only the handle, so it may outlive the application.
-void watch_game(platform::Process game, desktop::AppHandle app);
+void watch_game(platform::Process game, desktop::AppHandle app, platform::File guard = {});
 
 // Runs `body` on a new thread that nobody joins. Throws std::system_error when the system cannot
 // create one.
 using ThreadStarter = std::function<void(std::function<void()> body)>;
 void start_detached_thread(std::function<void()> body);
 
-// launch_game with the way its watcher thread is started; launch_game(app, state) uses
+// launch_game with the way its watcher thread is started. Between its checks of the flags and
+// the start it takes the client folder's play lock (lock_client_for_play), which the watcher
+// holds until the game ends: while another launcher updates the same client folder the reply
+// is UpdateInProgress and nothing starts, and no launcher can update the folder under the game.
+// launch_game(app, state) uses
 // start_detached_thread. When no thread can be created the game is already running, so the
 // launch still answers {"pid": n}, and the watcher's failure path runs at once instead: the Warn
 // line with the system's text, "game exited with None", game_running cleared and

@@ -49,15 +49,18 @@ Result<ojson> run_launcher_update(const UpdateDeps& deps, AppState& state) {
   const ProgressSink sink = [emit = deps.emit](UpdateProgress p) {
     emit_launcher_progress(emit, std::move(p));
   };
-  Result<std::filesystem::path> installer = download_installer(
-      sink, release, fetched.manifest_url, deps.installer_folder, fetched.client);
+  Result<DownloadedInstaller> installer = download_installer(sink, release, fetched.manifest_url,
+                                                             deps.installer_folder, fetched.client);
   if (!installer) {
     log::error(kCommandsTarget, "launcher download failed: {}", installer.error().display());
     return fail(std::move(installer).error());
   }
 
   emit_launcher_progress(deps.emit, UpdateProgress{UpdateProgress::Finalizing{}});
-  if (Result<void> started = start_installer(*installer, deps.start_installer); !started) {
+  Result<void> started = start_installer(installer->path, deps.start_installer);
+  // The folder's lock was held up to here, so no other launcher took the file before the start.
+  (void)installer->lock.close();
+  if (!started) {
     log::error(kCommandsTarget, "installer did not start: {}", started.error().display());
     return fail(std::move(started).error());
   }

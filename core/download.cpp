@@ -42,11 +42,22 @@ LauncherError range_start_mismatch(const url::Url& url, std::uint64_t got, std::
       "download {}: unexpected Content-Range start {} (wanted {})", url.href(), got, wanted));
 }
 
-// A file exists for the leftover rules when its metadata can be read through links and it is
-// no folder.
-bool is_file(const fs::path& p) {
-  auto status = platform::file_status(p);
-  return status && !status->folder;
+// Whether a leftover of an earlier run stands at `p`. Only a regular file counts, and a link is
+// never followed: in a folder that others could enter, a link planted under one of these names
+// would have the download written into, and then run from, a file of the player's outside it. So
+// anything else under the name is refused (Io `context`, "not a regular file") and left alone.
+Result<bool> is_leftover(const fs::path& p, std::string_view context) {
+  auto status = platform::link_status(p);
+  if (!status) {
+    if (status.error() == std::errc::no_such_file_or_directory)
+      return false;
+    return fail(LauncherError::io(std::string(context), p, status.error()));
+  }
+  if (!status->regular) {
+    return fail(LauncherError::io(std::string(context), p,
+                                  platform::make_error(platform::FileFault::not_regular)));
+  }
+  return true;
 }
 
 // The progress events of one download_file call.
@@ -396,9 +407,6 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
       }
       if (auto closed = partial.file.close(); !closed)
         return fail(LauncherError::io("flush download", part, closed.error()));
-      std::error_code ignored;
-      if (fs::exists(fs::symlink_status(target, ignored)))
-        fs::remove(target, ignored);
       if (auto renamed = platform::rename_file(part, target); !renamed)
         return fail(LauncherError::io("finalize download", target, renamed.error()));
       return partial.sha.finish_hex();
@@ -467,8 +475,11 @@ std::string Sha256::finish_hex() {
 
 Result<PartialDownload> hash_partial(const fs::path& part) {
   PartialDownload out;
-  auto opened = File::open(
-      part, {.access = OpenOptions::Access::read_write, .create = true, .permissions = 0644});
+  auto opened = File::open(part, {.access = OpenOptions::Access::read_write,
+                                  .create = true,
+                                  .no_follow = true,
+                                  .regular_only = true,
+                                  .permissions = 0644});
   if (!opened)
     return fail(LauncherError::io("open download", part, opened.error()));
   out.file = std::move(*opened);
@@ -502,21 +513,24 @@ Result<fs::path> adopt_leftovers(const fs::path& target) {
   part += ".part";
   fs::path tmp = target;
   tmp += ".tmp";
-  if (is_file(tmp) && !is_file(part)) {
+  const bool has_tmp = ZARN_TRY(is_leftover(tmp, "adopt download tmp"));
+  bool has_part = ZARN_TRY(is_leftover(part, "adopt leftover download"));
+  const bool has_target = ZARN_TRY(is_leftover(target, "adopt leftover download"));
+  if (has_tmp && !has_part) {
     if (auto renamed = platform::rename_file(tmp, part); !renamed)
       return fail(LauncherError::io("adopt download tmp", tmp, renamed.error()));
     log::info(kTarget, "adopting leftover {} as {}", shown(tmp), shown(part));
+    has_part = true;
   }
-  if (is_file(target) && !is_file(part)) {
+  if (has_target && !has_part) {
     if (auto renamed = platform::rename_file(target, part); !renamed)
       return fail(LauncherError::io("adopt leftover download", target, renamed.error()));
     log::info(kTarget, "adopting leftover {} as {}", shown(target), shown(part));
     return part;
   }
-  if (is_file(target) && is_file(part)) {
+  if (has_target && has_part) {
     log::info(kTarget, "removing stale {} in favor of {}", shown(target), shown(part));
-    std::error_code ignored;
-    fs::remove(target, ignored);
+    (void)platform::remove_file(target);
   }
   return part;
 }
@@ -580,6 +594,8 @@ Result<std::string> copy_local_file(const ProgressSink& sink, const fs::path& so
   auto out = File::open(target, {.access = OpenOptions::Access::write,
                                  .create = true,
                                  .truncate = true,
+                                 .no_follow = true,
+                                 .regular_only = true,
                                  .permissions = 0644});
   if (!out)
     return fail(LauncherError::io("create download", target, out.error()));
@@ -619,18 +635,74 @@ Result<std::string> download_with_retry(const ProgressSink& sink, const HttpClie
   return download_url(client, url, target, progress, policy, clock);
 }
 
-Result<platform::File> lock_update_folder(const fs::path& folder, std::string_view context) {
-  auto opened = File::open(folder, {.folder = true});
+namespace {
+
+fs::path lock_file_of(const fs::path& folder) {
+  return folder / std::string(kUpdateLockName);
+}
+
+tl::expected<platform::File, std::error_code> open_lock_file(const fs::path& lock_file) {
+  // 0600: a shared lock needs only read access, and one held by another user would keep every
+  // update of this player's out.
+  return File::open(lock_file, {.access = OpenOptions::Access::read_write,
+                                .create = true,
+                                .no_follow = true,
+                                .regular_only = true,
+                                .permissions = 0600});
+}
+
+tl::expected<bool, std::error_code> try_lock(const LockAttempt& attempt, File& file,
+                                             platform::LockMode mode) {
+  return attempt ? attempt(file, mode) : file.try_lock(mode);
+}
+
+}  // namespace
+
+Result<platform::File> lock_update_folder(const fs::path& folder, std::string_view context,
+                                          const LockAttempt& attempt) {
+  const fs::path lock_file = lock_file_of(folder);
+  auto opened = open_lock_file(lock_file);
   if (!opened)
-    return fail(LauncherError::io(std::string(context), folder, opened.error()));
-  auto locked = opened->try_lock();
-  if (!locked)
-    return fail(LauncherError::io(std::string(context), folder, locked.error()));
+    return fail(LauncherError::io(std::string(context), lock_file, opened.error()));
+  auto locked = try_lock(attempt, *opened, platform::LockMode::exclusive);
+  if (locked && !*locked) {
+    // Someone holds it: an update holds it alone, games share it. A shared lock tells them apart;
+    // taken, it is turned into the exclusive one once more, in case the holder has just let go.
+    auto shared = try_lock(attempt, *opened, platform::LockMode::shared);
+    if (shared && *shared) {
+      locked = try_lock(attempt, *opened, platform::LockMode::exclusive);
+      if (locked && !*locked)
+        return fail(LauncherError::launch("close the game before updating"));
+    }
+  }
+  if (!locked) {
+    if (!platform::is_lock_unsupported(locked.error()))
+      return fail(LauncherError::io(std::string(context), folder, locked.error()));
+    log::warn(kTarget, "cannot lock {} ({}): the file system takes no locks; going on without one",
+              shown(lock_file), locked.error().message());
+    return std::move(*opened);
+  }
   if (!*locked) {
     return fail(LauncherError::io(
         std::string(context), folder,
         OsError{EWOULDBLOCK, std::generic_category().name(), "another launcher is updating here"}));
   }
+  return std::move(*opened);
+}
+
+Result<platform::File> lock_for_play(const fs::path& folder, const LockAttempt& attempt) {
+  const fs::path lock_file = lock_file_of(folder);
+  auto opened = open_lock_file(lock_file);
+  tl::expected<bool, std::error_code> locked =
+      opened ? try_lock(attempt, *opened, platform::LockMode::shared)
+             : tl::expected<bool, std::error_code>(tl::unexpect, opened.error());
+  if (!locked) {
+    log::warn(kTarget, "cannot lock {} ({}); starting the game without it", shown(lock_file),
+              locked.error().message());
+    return File();
+  }
+  if (!*locked)
+    return fail(LauncherError::update_in_progress());
   return std::move(*opened);
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "core/error.hpp"
@@ -55,20 +56,50 @@ using ProgressSink = std::function<void(UpdateProgress)>;
 // for each chunk of a body, 15 attempts in a row without progress); on failure the .part file
 // keeps every byte received and nothing stands at the target. Errors are Io for the local files
 // and Network for the exchange, returned as the last attempt met them. The caller has created
-// the target's folder.
+// the target's folder. Neither the target nor its .part file is ever opened through a link or
+// as anything but a regular file (Io "not a regular file", or the system's ELOOP), leftovers
+// of earlier runs included: nothing outside the target's folder is written.
 Result<std::string> download_file(const ProgressSink& sink, const HttpClient& client,
                                   const SourceLocation& location,
                                   const std::filesystem::path& target);
 
-// Takes the advisory lock that gives the files of an update in `folder` (the staging folder of a
-// game installation, the installer folder) to one launcher at a time, and holds it until the
-// returned File is closed or destroyed; the system releases it when the process ends, however it
-// ends. Without it a second launcher resumed from the partial file that the first was still
-// writing, and one of them then lost the file under its final rename. Does not wait: when another
-// launcher holds the lock the error is Io `context` (the folder) with the source text "another
-// launcher is updating here"; a folder that cannot be opened or locked is Io `context` with the
-// system's error. The folder must exist.
+// The file in an update folder that update_folder locks; it is opened for reading and writing
+// (network file systems lock only such files) and never read or written otherwise.
+inline constexpr std::string_view kUpdateLockName = "update.lock";
+
+// One try of a lock on the open lock file, as File::try_lock makes it. The seam through which
+// tests stand in for a file system that takes no locks; empty: File::try_lock.
+using LockAttempt =
+    std::function<tl::expected<bool, std::error_code>(platform::File&, platform::LockMode)>;
+
+// Takes the exclusive lock that gives the files of an update in `folder` (the staging folder of a
+// game installation, the installer folder) to one launcher at a time, on `folder`/update.lock
+// (created with mode 0600 when missing, never through a link, and only a regular file), and holds
+// it until the returned File is closed or destroyed; the system releases it when the process
+// ends, however it ends. Without it a second launcher resumed from the partial file that the
+// first was still writing, and one of them then lost the file under its final rename. Does not
+// wait. When the lock is held elsewhere:
+// - by another update (an exclusive holder): Io `context` (the folder) with the source text
+//   "another launcher is updating here";
+// - only by games started from the client folder beside it (shared holders, lock_for_play):
+//   Launch "close the game before updating".
+// A lock file that cannot be opened, or a lock the system refuses, is Io `context` with the
+// system's error, except on a file system that takes no locks at all
+// (platform::is_lock_unsupported): there the update goes on without the lock after the Warn line
+// "cannot lock {lock file} ({error}): the file system takes no locks; going on without one". The
+// folder must exist.
 Result<platform::File> lock_update_folder(const std::filesystem::path& folder,
-                                          std::string_view context);
+                                          std::string_view context,
+                                          const LockAttempt& attempt = {});
+
+// The game's side of the same lock: a shared lock on `folder`/update.lock, held by the returned
+// File, which any number of games may hold at once and which no update can take meanwhile. When
+// an update holds the lock the error is UpdateInProgress. Where no lock can be had for any other
+// reason (no folder or lock file can be made, a lock file that is a link or no regular file, a
+// file system that takes no locks) the game may still start: the Warn line "cannot lock {lock
+// file} ({error}); starting the game without it" is logged and the File is not open. An update
+// meets the same trouble and cannot run there either.
+Result<platform::File> lock_for_play(const std::filesystem::path& folder,
+                                     const LockAttempt& attempt = {});
 
 }  // namespace zarn

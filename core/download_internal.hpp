@@ -50,7 +50,8 @@ struct DownloadClock {
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: std::this_thread::sleep_for
 };
 
-// Copies `source` into `target` (created or truncated) in 256 KiB reads, hashing as it goes.
+// Copies `source` into `target` (created or truncated; a link or anything but a regular file
+// there is refused, as by hash_partial) in 256 KiB reads, hashing as it goes.
 // Events: {0, size} first, throttled ones, {received, size} at the end; the size is unknown
 // when the source cannot tell it. On failure the partly written target stays.
 // Io labels: "create download" (target), "open local archive", "read local archive" (source),
@@ -69,7 +70,10 @@ Result<std::string> download_with_retry(const ProgressSink& sink, const HttpClie
 // TARGET.tmp becomes the .part file when there is none ("adopting leftover {} as {}"); a
 // finished TARGET without a .part file becomes the .part file (same line), so that it can be
 // completed with a range request; a TARGET beside a .part file is removed
-// ("removing stale {} in favor of {}"). Io: "adopt download tmp", "adopt leftover download".
+// ("removing stale {} in favor of {}"). Only regular files are leftovers, and no link is
+// followed: anything else under one of the three names (a link, dangling or not, a folder, a
+// FIFO) is refused with the source "not a regular file" and left where it is.
+// Io: "adopt download tmp", "adopt leftover download".
 Result<std::filesystem::path> adopt_leftovers(const std::filesystem::path& target);
 
 // A running SHA-256 (OpenSSL EVP). Move-only.
@@ -96,7 +100,9 @@ struct PartialDownload {
   std::uint64_t length = 0;
 };
 
-// Opens (creating, never truncating) and hashes the .part file in 1 MiB blocks.
+// Opens (creating, never truncating) and hashes the .part file in 1 MiB blocks. A link at the
+// .part name is not followed (ELOOP), anything but a regular file is refused ("not a regular
+// file").
 // Io: "open download", "seek download", "hash partial download" (the .part path).
 Result<PartialDownload> hash_partial(const std::filesystem::path& part);
 

@@ -1,8 +1,5 @@
 #include "core/self_update.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -21,65 +18,69 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTarget = "zarn_core::self_update";
+
 // The installer folder may lie in a temporary folder that other users share (TMPDIR=/tmp): one of
 // them could have made it first, or put a link to a folder of theirs in its place, and swapped
 // the verified installer for another program before it starts. So the folder is made for the
 // current user alone, and one that is a link or belongs to someone else is refused. One of ours
-// with looser bits (as an older launcher made it under the usual umask) is tightened, since no
-// one else could have made it.
+// with looser bits (as an older launcher made it under the usual umask) is tightened and
+// emptied: anyone could have planted a link in it under the installer's name, or its .part's,
+// to a file of the player's, which the download would then overwrite and the launcher run.
 Result<void> prepare_installer_dir(const fs::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path())
     fs::create_directories(folder.parent_path(), ec);
   if (ec)
     return fail(LauncherError::io("create installer dir", folder, ec));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(LauncherError::io("create installer dir", folder, OsError::from_errno(errno)));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0)
-    return fail(LauncherError::io("create installer dir", folder, OsError::from_errno(errno)));
-  if (S_ISLNK(st.st_mode)) {
-    return fail(LauncherError::self_update(
-        fmt::format("refusing installer folder {}: it is a link", text::display_path(folder))));
+  auto made = platform::make_private_folder(folder);
+  if (!made) {
+    const std::error_code& error = made.error();
+    if (error.value() == ELOOP && error.category() == std::generic_category()) {
+      return fail(LauncherError::self_update(
+          fmt::format("refusing installer folder {}: it is a link", text::display_path(folder))));
+    }
+    if (platform::is_fault(error, platform::FileFault::foreign_owner)) {
+      return fail(LauncherError::self_update(fmt::format(
+          "refusing installer folder {}: it belongs to another user", text::display_path(folder))));
+    }
+    return fail(LauncherError::io("create installer dir", folder, error));
   }
-  if (!S_ISDIR(st.st_mode))
-    return fail(LauncherError::io("create installer dir", folder, OsError::from_errno(ENOTDIR)));
-  if (st.st_uid != ::geteuid()) {
-    return fail(LauncherError::self_update(fmt::format(
-        "refusing installer folder {}: it belongs to another user", text::display_path(folder))));
+  if (made->was_open) {
+    log::warn(kTarget, "installer folder {} was open to other users; starting it afresh",
+              text::display_path(folder));
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return fail(LauncherError::io("secure installer dir", folder, OsError::from_errno(errno)));
   return {};
 }
 
 }  // namespace
 
-Result<fs::path> download_installer(const ProgressSink& sink, const LauncherRelease& release,
-                                    std::string_view manifest_url, const fs::path& folder,
-                                    const HttpClient& client) {
+Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
+                                               const LauncherRelease& release,
+                                               std::string_view manifest_url,
+                                               const fs::path& folder, const HttpClient& client) {
   SourceLocation base = ZARN_TRY(SourceLocation::parse(manifest_url));
   SourceLocation source = ZARN_TRY(SourceLocation::resolve(base, release.download_url));
 
   ZARN_TRY(prepare_installer_dir(folder));
-  // Held while the file is written and checked: a second launcher would resume from the partial
-  // file that this one writes.
-  const platform::File lock = ZARN_TRY(lock_update_folder(folder, "lock installer dir"));
+  // Held while the file is written and checked, and handed to the caller until the installer
+  // has started: a second launcher would resume from the partial file that this one writes, or
+  // take the finished installer as a partial file of its own.
+  platform::File lock = ZARN_TRY(lock_update_folder(folder, "lock installer dir"));
 
   fs::path target = folder / ("ProjectZarn-launcher-" +
                               file_name_version(release.version.display()) + "-setup.exe");
-  log::info("zarn_core::self_update", "downloading launcher {} from {} -> {}",
-            release.version.display(), source.text(), text::display_path(target));
+  log::info(kTarget, "downloading launcher {} from {} -> {}", release.version.display(),
+            source.text(), text::display_path(target));
   std::string actual = ZARN_TRY(download_file(sink, client, source, target));
 
   sink(UpdateProgress{UpdateProgress::Verifying{}});
   std::string expected = text::ascii_lowercase(text::trim(release.sha256));
   if (actual != expected) {
-    std::error_code ec;
-    fs::remove(target, ec);  // a file we cannot remove is refused all the same
+    (void)platform::remove_file(target);  // a file we cannot remove is refused all the same
     return fail(LauncherError::checksum(expected, actual));
   }
-  return target;
+  return DownloadedInstaller{std::move(target), std::move(lock)};
 }
 
 namespace {
@@ -125,8 +126,10 @@ fs::path installer_dir() {
 }
 
 Result<void> start_installer(const fs::path& installer, const InstallerStarter& start) {
-  std::error_code ec;
-  if (!fs::is_regular_file(installer, ec)) {
+  // Opened without following a link and only as a regular file: the file that is checked here
+  // and made executable is the one the download wrote in the folder.
+  auto file = platform::File::open(installer, {.no_follow = true, .regular_only = true});
+  if (!file) {
     // Whatever the metadata said, the player is told the one thing that matters.
     return fail(
         LauncherError::io("open installer", installer,
@@ -139,15 +142,17 @@ Result<void> start_installer(const fs::path& installer, const InstallerStarter& 
   }
 #ifndef _WIN32
   // Downloaded files carry no execute bit; the digest was verified, so this file may run.
-  fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
-  if (ec)
-    return fail(LauncherError::io("start installer", installer, ec));
+  auto status = file->status();
+  if (!status)
+    return fail(LauncherError::io("start installer", installer, status.error()));
+  if (auto made = file->set_permissions(status->permissions | 0100); !made)
+    return fail(LauncherError::io("start installer", installer, made.error()));
 #endif
+  (void)file->close();
 
   auto started = start(InstallerStart{installer, installer_args(), 0});
   if (started) {
-    log::info("zarn_core::self_update", "started installer {} (pid {})",
-              text::display_path(installer), *started);
+    log::info(kTarget, "started installer {} (pid {})", text::display_path(installer), *started);
     return {};
   }
   if (started.error().code != kErrorElevationRequired)
@@ -163,8 +168,7 @@ Result<void> start_installer(const fs::path& installer, const InstallerStarter& 
     return fail(
         LauncherError::io("start installer (elevated)", installer, std::move(elevated).error()));
   }
-  log::info("zarn_core::self_update", "started installer {} via ShellExecute",
-            text::display_path(installer));
+  log::info(kTarget, "started installer {} via ShellExecute", text::display_path(installer));
   return {};
 }
 

@@ -16,31 +16,43 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/manifest.hpp"
+#include "lib/platform/file.hpp"
 
 namespace zarn {
 
+// A verified installer and the lock of its folder. The lock must be held until start_installer
+// has returned: until then a second launcher could take the file for a download of its own.
+struct DownloadedInstaller {
+  std::filesystem::path path;
+  platform::File lock;
+};
+
 // Downloads (or, for a local source, copies) the installer of `release` into `folder` as
 // "ProjectZarn-launcher-{version}-setup.exe", and returns its path once its SHA-256 equals the
-// release's (trimmed, lowercased). `downloadUrl` is resolved against `manifest_url`, the location
-// the manifest was fetched from.
+// release's (trimmed, lowercased), with the folder's lock. `downloadUrl` is resolved against
+// `manifest_url`, the location the manifest was fetched from.
 //
-// The folder is the current user's alone: missing, it is created with mode 0700 (its parents
-// as usual); one of the user's with looser bits is set to 0700; one that is a link, or that
-// belongs to another user, is refused with SelfUpdate "refusing installer folder {path}: it is a
-// link" or "...: it belongs to another user". A folder that cannot be created or is no folder is
-// Io "create installer dir". While the file is downloaded and verified the folder is locked
-// (lock_update_folder): a second launcher is refused at once with Io "lock installer dir".
+// The folder is the current user's alone (platform::make_private_folder): missing, it is created
+// with mode 0700 (its parents as usual); one that is a link, or that belongs to another user, is
+// refused with SelfUpdate "refusing installer folder {path}: it is a link" or "...: it belongs
+// to another user". One of the user's with bits for the group or others is not trusted: it is
+// set to 0700 and emptied, links removed without being followed, after the Warn line "installer
+// folder {path} was open to other users; starting it afresh". A folder that cannot be created,
+// emptied or is no folder is Io "create installer dir". While the file is downloaded and
+// verified, and after that for as long as the caller holds the returned lock, the folder is
+// locked (lock_update_folder): a second launcher is refused at once with Io "lock installer dir".
 //
 // On a digest mismatch the file is removed and the error is Checksum {expected, actual}. A
 // failed HTTP download leaves its .part file for the next attempt to resume; an installer of the
-// same version left in the folder is adopted and verified again.
+// same version left in the folder is adopted and verified again. The .part file and the
+// installer are never written through a link (see download_file).
 //
 // Blocks the calling thread: run it on a worker thread.
-Result<std::filesystem::path> download_installer(const ProgressSink& sink,
-                                                 const LauncherRelease& release,
-                                                 std::string_view manifest_url,
-                                                 const std::filesystem::path& folder,
-                                                 const HttpClient& client);
+Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
+                                               const LauncherRelease& release,
+                                               std::string_view manifest_url,
+                                               const std::filesystem::path& folder,
+                                               const HttpClient& client);
 
 // "zarn-launcher-updates" in the user's own temporary folder (platform::user_temp_dir). That may
 // still be a shared folder ($TMPDIR=/tmp); download_installer therefore accepts only a folder of
@@ -78,11 +90,12 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // Starts the installer at `installer` with the arguments "/P", "/R", "/UPDATE" and returns
 // without waiting for it. In order:
-// - the path must name a regular file (links followed), else Io "open installer" with the
-//   source "file not found";
+// - the path must name a regular file, and not through a link, else Io "open installer" with
+//   the source "file not found";
 // - its extension must be "exe" in any case, else SelfUpdate "expected the NSIS setup.exe, got
 //   {path}";
-// - outside Windows the owner's execute bit is added (Io "start installer" when that fails);
+// - outside Windows the owner's execute bit is added, on the file opened as above (Io "start
+//   installer" when that fails);
 // - the start; "started installer {path} (pid {pid})" is logged.
 // When the start fails with kErrorElevationRequired, the command interpreter is started instead,
 // `cmd /C start "" {path} /P /R /UPDATE` with kCreateNoWindow, so that the shell asks the user

@@ -7,6 +7,7 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/manifest_fetch.hpp"
+#include "lib/platform/file.hpp"
 
 namespace zarn {
 
@@ -60,8 +61,8 @@ LauncherStatus collect_status(LauncherConfig config, const fs::path& config_dir)
   status.launcher_version = own_version();
   status.client_dir = config.client_dir(config_dir);
   {
-    std::error_code ec;
-    status.exe_present = fs::is_regular_file(status.client_dir / config.exe_name, ec) && !ec;
+    auto exe = platform::file_status(status.client_dir / config.exe_name);
+    status.exe_present = exe && exe->regular;
   }
   status.manifest_url = config.manifest_url_for_channel();
 

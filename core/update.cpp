@@ -65,22 +65,22 @@ std::string expected_digest(const Manifest& started, std::string_view manifest_u
 // Only the launcher's own names are touched ("ProjectZarn-*.zip", ".zip.part", ".zip.tmp").
 void remove_abandoned_downloads(const fs::path& staging, const fs::path& archive) {
   const std::string keep = archive.filename().string();
-  std::error_code ec;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  auto names = platform::folder_entries(staging);
+  if (!names)
+    return;
+  for (const std::string& name : *names) {
     const bool ours =
         name.starts_with("ProjectZarn-") &&
         (name.ends_with(".zip") || name.ends_with(".zip.part") || name.ends_with(".zip.tmp"));
     if (!ours || name == keep || name == keep + ".part" || name == keep + ".tmp")
       continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec))
+    const fs::path path = staging / name;
+    if (auto status = platform::file_status(path); !status || !status->regular)
       continue;
-    log::info(kTarget, "removing abandoned download {}", text::display_path(it->path()));
-    std::error_code remove_ec;
-    if (!fs::remove(it->path(), remove_ec) && remove_ec) {
-      log::warn(kTarget, "could not remove {}: {}", text::display_path(it->path()),
-                remove_ec.message());
+    log::info(kTarget, "removing abandoned download {}", text::display_path(path));
+    if (auto removed = platform::remove_file(path); !removed) {
+      log::warn(kTarget, "could not remove {}: {}", text::display_path(path),
+                removed.error().message());
     }
   }
 }
@@ -129,9 +129,10 @@ fs::path staging_dir(const fs::path& client_dir) {
 
 void discard_download(const fs::path& archive) {
   for (const fs::path& p : {archive, with_suffix(archive, ".part"), with_suffix(archive, ".tmp")}) {
-    std::error_code ec;
-    if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-      log::warn(kTarget, "could not remove {}: {}", text::display_path(p), ec.message());
+    auto removed = platform::remove_file(p);
+    if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
+      log::warn(kTarget, "could not remove {}: {}", text::display_path(p),
+                removed.error().message());
     }
   }
 }
@@ -148,7 +149,8 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
   if (ec)
     return fail(LauncherError::io("create staging dir", staging, ec));
   // Held to the end: a second launcher would resume from the partial file this one writes, clear
-  // it away as abandoned, or extract into the same client folder at the same time.
+  // it away as abandoned, or extract into the same client folder at the same time, and a game
+  // started from the client folder would run from files half overwritten.
   const platform::File lock = ZARN_TRY(lock_update_folder(staging, "lock staging dir"));
 
   fs::path archive =
@@ -180,6 +182,13 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
 
   sink(UpdateProgress{UpdateProgress::Complete{build.version.clone()}});
   return build;
+}
+
+Result<platform::File> lock_client_for_play(const fs::path& client_dir) {
+  const fs::path staging = staging_dir(client_dir);
+  std::error_code ignored;  // lock_for_play reports a folder that is not there
+  fs::create_directory(staging, ignored);
+  return lock_for_play(staging);
 }
 
 }  // namespace zarn

@@ -15,6 +15,7 @@
 #include "core/http.hpp"
 #include "core/installed.hpp"
 #include "core/manifest.hpp"
+#include "lib/platform/file.hpp"
 
 namespace zarn {
 
@@ -32,8 +33,10 @@ void discard_download(const std::filesystem::path& archive);
 // Sink events of a successful run: downloading (several), verifying, extracting, finalizing,
 // complete. A failure ends the stream where it happens and is returned unchanged from the step
 // that failed. Once the staging folder exists it is locked for the rest of the flow
-// (lock_update_folder): a second launcher that updates beside the same client folder meanwhile
-// is refused at once with Io "lock staging dir" and touches nothing. Before the download,
+// (lock_update_folder on its update.lock): a second launcher that updates beside the same client
+// folder meanwhile is refused at once with Io "lock staging dir" and touches nothing, and so is
+// an update while a game that any launcher started from the client folder still runs (Launch
+// "close the game before updating", see lock_client_for_play). Before the download,
 // archives and partial files of other versions are removed from the staging folder ("removing
 // abandoned download {}"). What stays on disk:
 // - a failed download keeps the partial file, so the next run of the same version resumes;
@@ -54,5 +57,15 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
                                      std::string_view manifest_url,
                                      const std::filesystem::path& client_dir,
                                      const HttpClient& client, Channel channel);
+
+// The guard between playing and updating across launchers, which share nothing but the disk:
+// the game holds a shared lock on the staging folder's update.lock for as long as it runs, an
+// update holds the same lock exclusively for its whole flow, so either refuses while the other
+// holds it. Makes the staging folder when it is missing (not its parents: without them there is
+// no game to start) and takes the shared lock (lock_for_play): UpdateInProgress while an update
+// holds it; where the folder or the lock cannot be had, a Warn line and a File that is not open,
+// and the game may start. The returned File must be kept until the game has ended; a launcher
+// that ends while its game runs gives the guard up with it. Any thread; it does not wait.
+Result<platform::File> lock_client_for_play(const std::filesystem::path& client_dir);
 
 }  // namespace zarn

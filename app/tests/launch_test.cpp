@@ -10,6 +10,7 @@
 #include "app/commands.hpp"
 #include "app/launch.hpp"
 #include "app/tests/game_fixture.hpp"
+#include "core/update.hpp"
 #include "tests/support/split_nul.hpp"
 
 namespace zarn::app {
@@ -75,6 +76,33 @@ TEST_F(LaunchTest, SecondLaunchIsRefusedUntilTheGameHasEnded) {
   EXPECT_FALSE(state_->game_running.load());
   ASSERT_EQ(invoke("launch_game")["ok"], true);
   ASSERT_TRUE(events_.wait(2));
+}
+
+// Another launcher shares nothing with this one but the disk. While it updates the client folder
+// the game does not start from the files it is writing; while this launcher's game runs, the
+// other cannot update the folder under it, and can once the game has ended.
+TEST_F(LaunchTest, AnotherLaunchersUpdateAndThisGameKeepOutOfEachOther) {
+  const fs::path staging = staging_dir(client());
+  fs::create_directories(staging);
+  {
+    auto other_update = lock_update_folder(staging, "lock staging dir");
+    ASSERT_TRUE(other_update) << other_update.error().display();
+    EXPECT_EQ(invoke("launch_game"),
+              launch_error("updateInProgress", "another update is already running"));
+    EXPECT_FALSE(state_->game_running.load());
+    EXPECT_FALSE(fs::exists(client() / "report"));
+  }
+
+  write_file(client() / "hold", "");
+  ASSERT_EQ(invoke("launch_game")["ok"], true);
+  auto refused = lock_update_folder(staging, "lock staging dir");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "launch error: close the game before updating");
+  fs::remove(client() / "hold");
+  ASSERT_TRUE(events_.wait(1));
+  auto after = lock_update_folder(staging, "lock staging dir");
+  EXPECT_TRUE(after) << after.error().display();
+  EXPECT_TRUE(command_lines(log::Level::Warn).empty());
 }
 
 TEST_F(LaunchTest, GameGetsItsArgumentsFolderNullStreamsAndOwnSession) {

@@ -196,6 +196,40 @@ TEST_F(LauncherUpdateTest, AnInstallerThatDoesNotStartEndsAtFinalizing) {
   EXPECT_FALSE(state_->update_in_progress.load());
 }
 
+// A second launcher that updated in the gap between the verification and the installer's start
+// took the verified installer as a partial file of its own, and the first then found no file to
+// start. The folder stays locked until the start is over, whether it went well or not.
+TEST_F(LauncherUpdateTest, TheInstallerFolderStaysLockedUntilTheInstallerHasStarted) {
+  offer("0.3.0");
+  AppState other(dir_ / "launcher.toml", state_->config());
+  for (const bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "started" : "not started");
+    std::string second_launcher;
+    bool installer_in_place = false;
+    UpdateDeps deps = deps_;
+    deps.start_installer = [&](const InstallerStart& s) -> tl::expected<std::int64_t, OsError> {
+      UpdateDeps others = deps_;
+      others.start_installer = [](const InstallerStart&) -> tl::expected<std::int64_t, OsError> {
+        ADD_FAILURE() << "the second launcher started an installer";
+        return 1;
+      };
+      auto refused = run_launcher_update(others, other);
+      second_launcher = refused ? "updated" : refused.error().display();
+      installer_in_place = fs::is_regular_file(s.program);
+      if (!starts)
+        return tl::unexpected(OsError{8, "system", "Not enough memory resources."});
+      return 77;
+    };
+    auto reply = run_launcher_update(deps, *state_);
+    EXPECT_EQ(reply.has_value(), starts);
+    EXPECT_EQ(second_launcher, "lock installer dir (" + deps_.installer_folder.string() +
+                                   "): another launcher is updating here");
+    EXPECT_TRUE(installer_in_place);
+    auto free_again = lock_update_folder(deps_.installer_folder, "lock installer dir");
+    EXPECT_TRUE(free_again) << free_again.error().display();
+  }
+}
+
 // Every event accepted by the web view and lost in its delivery afterwards is one Warn line;
 // the hand-over does not wait for the deliveries.
 TEST_F(LauncherUpdateTest, EventsLostAfterTheyWereAcceptedAreLoggedOnePerEvent) {

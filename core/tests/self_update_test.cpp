@@ -116,16 +116,22 @@ TEST_F(StartInstallerTest, OnlyAnExeExtensionInAnyCaseIsStarted) {
   }
 }
 
+// A link is not followed either, not even to a runnable file: what starts is what was downloaded
+// into the folder, and nothing else gets an execute bit.
 TEST_F(StartInstallerTest, SomethingThatIsNoFileIsNotFound) {
   fs::create_directories(dir_ / "folder.exe");
   fs::create_symlink(dir_ / "gone.exe", dir_ / "dangling.exe");
-  for (const fs::path& path : {dir_ / "missing.exe", dir_ / "folder.exe", dir_ / "dangling.exe"}) {
+  const fs::path foreign = installer("foreign.exe");
+  fs::create_symlink(foreign, dir_ / "linked.exe");
+  for (const fs::path& path :
+       {dir_ / "missing.exe", dir_ / "folder.exe", dir_ / "dangling.exe", dir_ / "linked.exe"}) {
     auto started = start_installer(path, fake_.starter());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind(), LauncherError::Kind::Io);
     EXPECT_EQ(started.error().display(), "open installer (" + path.string() + "): file not found");
   }
   EXPECT_THAT(fake_.calls, IsEmpty());
+  EXPECT_EQ(fs::status(foreign).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(StartInstallerTest, ElevationGoesThroughTheInterpreter) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -49,6 +50,42 @@ std::string describe(const UpdateProgress& p) {
       },
       p.value);
 }
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file of the player's outside the update folders, where a planted link leads. A dangling
+// link leads to a path where nothing is; otherwise the file holds `size` bytes.
+struct Victim {
+  fs::path path;
+  bool dangling = false;
+  std::string bytes;
+  fs::perms perms = fs::perms::none;
+
+  static Victim make(const fs::path& path, bool dangling, std::size_t size) {
+    Victim v{path, dangling, dangling ? std::string() : std::string(size, 'V')};
+    if (!dangling) {
+      testing::write_file(path, v.bytes);
+      v.perms = fs::status(path).permissions();
+    }
+    return v;
+  }
+  // Nothing was written to it or done to its mode, and a dangling link brought no file about.
+  void expect_untouched() const {
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+      return;
+    }
+    EXPECT_EQ(read_file(path), bytes) << path;
+    EXPECT_EQ(fs::status(path).permissions(), perms) << path;
+  }
+};
 
 class InstallTest : public testing::StudioFixture {
  protected:
@@ -149,9 +186,9 @@ TEST_F(InstallTest, CleanInstallUnpacksRecordsAndCleansUp) {
   EXPECT_EQ((*recorded)->sha256, digest);
   EXPECT_EQ((*recorded)->version.raw, "1.4.0");
 
-  // Only the (empty) staging folder stays beside the client folder.
+  // Only the staging folder, holding nothing but its lock file, stays beside the client folder.
   EXPECT_TRUE(fs::is_directory(staging()));
-  EXPECT_TRUE(fs::is_empty(staging()));
+  EXPECT_THAT(names_in(staging()), ElementsAre("update.lock"));
 
   EXPECT_THAT(event_names(), ElementsAre("downloading", "verifying", "extracting", "finalizing",
                                          "complete 1.4.0"));
@@ -442,11 +479,8 @@ TEST_F(InstallTest, ADownloadOfAnotherVersionRemovesAbandonedOnes) {
   log::CaptureSink logs;
   ASSERT_TRUE(install(publish("1.4.0", sha256_of(archive_))));
 
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(staging()))
-    left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"ProjectZarn-1.3.0.txt", "notes.txt"}));
+  EXPECT_THAT(names_in(staging()),
+              ElementsAre("ProjectZarn-1.3.0.txt", "notes.txt", "update.lock"));
   std::vector<std::string> removed, expected;
   for (const std::string& line : logs.messages(log::Level::Info, "zarn_core::update")) {
     if (line.starts_with("removing abandoned download "))
@@ -457,6 +491,108 @@ TEST_F(InstallTest, ADownloadOfAnotherVersionRemovesAbandonedOnes) {
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, expected);
   EXPECT_EQ(server_->requests_for("/release/builds/game.zip").at(0).header("range"), "bytes=10-");
+}
+
+// The staging folder's names are the engine's only way to the disk: a link planted under any of
+// them, to a file of the player's that is larger than the archive or to nowhere, is refused and
+// left alone, and nothing outside the folder is written or created. A local source goes straight
+// to the archive's name and meets the same rule.
+TEST_F(InstallTest, ALinkUnderADownloadNameInTheStagingFolderIsRefused) {
+  serve("/release/builds/game.zip", archive_);
+  const fs::path local = dir_ / "local";
+  testing::write_file(local / "builds" / "game.zip", archive_);
+  testing::write_file(local / "manifest.json",
+                      manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
+  struct Case {
+    std::string suffix;
+    bool dangling;
+    bool local_source;
+    std::string refusal;  // the error's context and path, up to the source text
+  };
+  const fs::path archive = staging() / "ProjectZarn-1.4.0.zip";
+  const Case cases[] = {
+      {".part", false, false, "adopt leftover download (" + archive.string() + ".part)"},
+      {".part", true, false, "adopt leftover download (" + archive.string() + ".part)"},
+      {"", false, false, "adopt leftover download (" + archive.string() + ")"},
+      {"", true, false, "adopt leftover download (" + archive.string() + ")"},
+      {".tmp", false, false, "adopt download tmp (" + archive.string() + ".tmp)"},
+      {"", false, true, "create download (" + archive.string() + ")"},
+      {"", true, true, "create download (" + archive.string() + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix + (c.dangling ? " dangling" : " to a file") +
+                 (c.local_source ? " local" : ""));
+    fs::remove_all(staging());
+    fs::remove_all(dir_ / "player");
+    fs::create_directories(staging());
+    const Victim victim =
+        Victim::make(dir_ / "player" / "notes.txt", c.dangling, archive_.size() * 4);
+    const fs::path link = archive.string() + c.suffix;
+    fs::create_symlink(victim.path, link);
+
+    auto refused = c.local_source ? install(*parse_manifest(read_file(local / "manifest.json")),
+                                            (local / "manifest.json").string())
+                                  : install(publish("1.4.0", sha256_of(archive_)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), LauncherError::Kind::Io);
+    EXPECT_THAT(refused.error().display(), ::testing::StartsWith(c.refusal + ": "));
+    victim.expect_untouched();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(client_dir_));
+  }
+}
+
+// Two launchers share only the disk. A game that one of them started and an update that the
+// other runs on the same client folder refuse each other, whichever came first, and each gives
+// the other way again once it is over.
+TEST_F(InstallTest, AGameAndAnUpdateOfTheSameClientFolderExcludeEachOther) {
+  serve("/release/builds/game.zip", archive_);
+  Manifest m = publish("1.4.0", sha256_of(archive_));
+  fs::create_directories(client_dir_);
+  {
+    auto game = lock_client_for_play(client_dir_);
+    ASSERT_TRUE(game) << game.error().display();
+    ASSERT_TRUE(game->is_open());
+    auto other_game = lock_client_for_play(client_dir_);  // games do not keep each other out
+    ASSERT_TRUE(other_game && other_game->is_open());
+    auto refused = install(m);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), LauncherError::Kind::Launch);
+    EXPECT_EQ(refused.error().display(), "launch error: close the game before updating");
+    EXPECT_TRUE(server_->requests_for("/release/builds/game.zip").empty());
+    EXPECT_TRUE(events_.empty());
+  }
+
+  server_->set_fault("/release/builds/game.zip", {.slow_chunk = 8, .slow_delay = 20ms});
+  const fs::path part = staging() / "ProjectZarn-1.4.0.zip.part";
+  Result<InstalledBuild> update = fail(LauncherError::update_in_progress());
+  std::thread updater([&] { update = install(m); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::error_code ec;
+  while ((fs::file_size(part, ec) == 0 || ec) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  auto game = lock_client_for_play(client_dir_);
+  updater.join();
+  ASSERT_FALSE(game);
+  EXPECT_EQ(game.error().kind(), LauncherError::Kind::UpdateInProgress);
+  ASSERT_TRUE(update) << update.error().display();
+  auto after = lock_client_for_play(client_dir_);
+  ASSERT_TRUE(after && after->is_open());
+}
+
+// Where no lock can be had the game is not kept from starting (an update could not run there
+// either): one Warn line, and no folder is made beside a client folder that has no parent.
+TEST_F(InstallTest, WithoutAStagingFolderTheGameStartsUnguarded) {
+  const fs::path nowhere = dir_ / "missing" / "Client";
+  log::CaptureSink logs;
+  auto game = lock_client_for_play(nowhere);
+  ASSERT_TRUE(game) << game.error().display();
+  EXPECT_FALSE(game->is_open());
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_THAT(
+      logs.messages(log::Level::Warn, "zarn_core::update"),
+      ElementsAre("cannot lock " + (dir_ / "missing" / ".zarn-launcher" / "update.lock").string() +
+                  " (No such file or directory); starting the game without it"));
 }
 
 TEST_F(InstallTest, VersionTextsBecomeOnePlainFileName) {
@@ -502,13 +638,20 @@ TEST_F(InstallTest, DiscardDownloadRemovesAllThreeNamesAndNeverFails) {
 
 class InstallerTest : public InstallTest {
  protected:
-  Result<fs::path> fetch(const std::string& sha256, std::string download_url = "setup.exe",
-                         std::string manifest_url = "") {
+  Result<DownloadedInstaller> fetch_held(const std::string& sha256,
+                                         std::string download_url = "setup.exe",
+                                         std::string manifest_url = "") {
     if (manifest_url.empty())
       manifest_url = server_->url("/release/manifest.json");
     LauncherRelease release{*Version::parse("0.3.0-beta/2"), std::move(download_url), sha256,
                             std::nullopt};
     return download_installer(sink_, release, manifest_url, folder(), client());
+  }
+  // The installer's path, its folder's lock let go at once.
+  Result<fs::path> fetch(const std::string& sha256, std::string download_url = "setup.exe",
+                         std::string manifest_url = "") {
+    return fetch_held(sha256, std::move(download_url), std::move(manifest_url))
+        .map([](DownloadedInstaller got) { return std::move(got.path); });
   }
   fs::path folder() const { return dir_ / "tmp" / "zarn-launcher-updates"; }
   const std::string installer_ = "installer bytes";
@@ -562,6 +705,56 @@ TEST_F(InstallerTest, OnlyAFolderOfTheUsersOwnIsUsed) {
   EXPECT_TRUE(fs::is_empty(folder()));
 }
 
+// Another user planted a link in an installer folder that was left open to everyone, under the
+// installer's name or its .part's, to a file of the player's larger than the installer or to
+// nowhere. The folder is not trusted: it is tightened and emptied, so the link goes unfollowed
+// and the installer that is verified (and later run) is the one downloaded.
+TEST_F(InstallerTest, AFolderOpenToOthersIsStartedAfresh) {
+  serve("/release/setup.exe", installer_);
+  const fs::path installer = folder() / "ProjectZarn-launcher-0.3.0-beta_2-setup.exe";
+  for (const std::string suffix : {".part", ""}) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(suffix + (dangling ? " dangling" : " to a file"));
+      fs::remove_all(folder());
+      fs::remove_all(dir_ / "player");
+      fs::create_directories(folder());
+      fs::permissions(folder(), fs::perms::all);
+      const Victim victim =
+          Victim::make(dir_ / "player" / "bin" / "tool", dangling, installer_.size() * 8);
+      fs::create_symlink(victim.path, installer.string() + suffix);
+      log::CaptureSink logs;
+
+      auto held = fetch_held(sha256_of(installer_));
+      ASSERT_TRUE(held) << held.error().display();
+      EXPECT_EQ(held->path, installer);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installer)));
+      EXPECT_EQ(read_file(installer), installer_);
+      EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+      EXPECT_THAT(names_in(folder()), ElementsAre(installer.filename(), "update.lock"));
+      victim.expect_untouched();
+      EXPECT_THAT(logs.messages(log::Level::Warn, "zarn_core::self_update"),
+                  ElementsAre("installer folder " + folder().string() +
+                              " was open to other users; starting it afresh"));
+    }
+  }
+}
+
+// In a folder that is the player's alone a link can stand only if something of the player's put
+// it there; the engine still neither writes through it nor hands it on as the installer.
+TEST_F(InstallerTest, ALinkInAPrivateFolderIsRefused) {
+  serve("/release/setup.exe", installer_);
+  const fs::path installer = folder() / "ProjectZarn-launcher-0.3.0-beta_2-setup.exe";
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  const Victim victim = Victim::make(dir_ / "player" / "tool", false, installer_.size() * 8);
+  fs::create_symlink(victim.path, installer);
+  auto refused = fetch(sha256_of(installer_));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "adopt leftover download (" + installer.string() + "): not a regular file");
+  victim.expect_untouched();
+}
+
 TEST_F(InstallerTest, ASecondLauncherIsRefusedWhileTheFolderIsInUse) {
   serve("/release/setup.exe", installer_);
   fs::create_directories(folder());
@@ -573,7 +766,7 @@ TEST_F(InstallerTest, ASecondLauncherIsRefusedWhileTheFolderIsInUse) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
               "lock installer dir (" + folder().string() + "): another launcher is updating here");
-    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_THAT(names_in(folder()), ElementsAre("update.lock"));
   }
   auto path = fetch(sha256_of(installer_));
   ASSERT_TRUE(path) << path.error().display();
@@ -586,7 +779,7 @@ TEST_F(InstallerTest, MismatchRemovesTheFileAndNamesBothDigests) {
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().display(), "checksum mismatch: expected " + std::string(64, 'a') +
                                         ", got " + sha256_of(installer_));
-  EXPECT_TRUE(fs::is_empty(folder()));
+  EXPECT_THAT(names_in(folder()), ElementsAre("update.lock"));
 }
 
 TEST_F(InstallerTest, LocalSourceIsCopiedAndVerified) {

@@ -7,14 +7,23 @@
 // and what the error means to a person is for the caller to say.
 //
 // One File is used by one thread at a time; two Files of the same path are independent.
+//
+// What stays with std::filesystem: path arithmetic (joining, parents, names) and making a chain
+// of folders that the user's own configuration names (create_directories, create_directory),
+// where no rule of this layer adds anything. Everything else that touches the disk goes through
+// here, above all whatever opens, lists, checks, renames or removes a file in a folder that
+// someone else might also write to: these functions say whether they follow links, and report
+// the system's error rather than throw.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -28,21 +37,50 @@ struct OpenOptions {
   bool truncate = false;  // empty the file when it exists (needs write access)
   bool append = false;    // every write goes to the end of the file
   bool folder = false;    // the path must be a folder; opened (read access) only to sync it
+  // A symbolic link as the last component of the path is not followed: the open fails with
+  // ELOOP. Parts of the path before it are followed as usual.
+  bool no_follow = false;
+  // The path must name a regular file: a FIFO, a device, a socket or a folder is refused with
+  // FileFault::not_regular before anything is read, written or truncated (a FIFO is never
+  // waited on). With no_follow, a file of the user's that someone else links into a folder can
+  // therefore neither be written nor run through that folder.
+  bool regular_only = false;
   // Permission bits of a file that `create` makes, before the process's umask takes its share.
   unsigned permissions = 0666;
 };
 
-// A file's size and kind, as the open file (or file_status) sees them.
+// A file's size and kind, as the open file (or file_status, link_status) sees them.
 struct FileStatus {
   std::uint64_t size = 0;
   bool regular = false;
   bool folder = false;
+  bool link = false;         // only link_status can see a link itself
+  bool own = false;          // it belongs to the user the process acts for (its effective user)
   unsigned permissions = 0;  // the permission bits, setuid, setgid and sticky included
 };
 
-// The error File::write_all gives when the system accepts no byte of a write and reports no
-// error either; its message is "failed to write whole buffer".
+// The failures the file layer itself finds, beside the system's errors. Each has a fixed message.
+enum class FileFault {
+  // File::write_all: the system accepted no byte of a write and reported no error either;
+  // "failed to write whole buffer".
+  short_write = 1,
+  // regular_only found something else; "not a regular file".
+  not_regular,
+  // make_private_folder found a folder of another user; "it belongs to another user".
+  foreign_owner,
+};
+std::error_code make_error(FileFault fault);
+bool is_fault(const std::error_code& error, FileFault fault);
 bool is_short_write(const std::error_code& error);
+
+// How File::try_lock shares a file: any number of shared holders at once, or one exclusive
+// holder and no one else.
+enum class LockMode { exclusive, shared };
+
+// Whether a lock failure means that the file system takes no locks at all (NFS without its lock
+// service, some network and user-space file systems: ENOLCK, EOPNOTSUPP, ENOSYS), rather than
+// that this one file could not be locked.
+bool is_lock_unsupported(const std::error_code& error);
 
 class File {
  public:
@@ -85,11 +123,23 @@ class File {
   // The same for the data and what is needed to read it back (not the times).
   tl::expected<void, std::error_code> sync_data();
 
-  // Takes an exclusive advisory lock (flock) without waiting: true when taken, false when
-  // another open file (of this process or another) holds it. The lock goes with this File: its
-  // close releases it, and so does the end of the process, however it ends, so a killed
-  // launcher never leaves it behind. A folder opened with `folder` can be locked too.
-  tl::expected<bool, std::error_code> try_lock();
+  // Takes an advisory lock (flock) without waiting: true when taken, false when another open
+  // file (of this process or another) holds a lock that conflicts with it. The lock goes with
+  // this File: its close releases it, and so does the end of the process, however it ends, so
+  // a killed launcher never leaves it behind. A lock already held is changed to `mode`; the
+  // change is not atomic, so a refused change may have given up the lock held before. On a
+  // network file system lock a regular file opened for reading and writing: NFS emulates these
+  // locks with byte-range locks, which a folder or a read-only file cannot take.
+  tl::expected<bool, std::error_code> try_lock(LockMode mode = LockMode::exclusive);
+
+  // The names of this folder's entries (opened with `folder`), "." and ".." left out, in no
+  // particular order.
+  tl::expected<std::vector<std::string>, std::error_code> entries() const;
+
+  // Removes every entry of this folder (opened with `folder`) without following a link: a link
+  // goes, what it leads to stays; a subfolder goes with its entries. An entry that vanishes
+  // meanwhile is no failure; the first other failure ends the removal and is returned.
+  tl::expected<void, std::error_code> remove_entries();
 
   // Hints with no result: the system may ignore them, and a failure changes nothing.
   // Starts writing the given range of written bytes to the disk without waiting for it.
@@ -108,11 +158,33 @@ class File {
 };
 
 // Operations on a path rather than an open file; like File's, their failures carry the system's
-// error. Symbolic links in the path are followed, except by rename_file and remove_file, which act
-// on a link itself when the last component is one.
+// error. Symbolic links in the path are followed, except by link_status, rename_file,
+// remove_file and make_private_folder, which act on a link itself when the last component is one.
 
 // The size, kind and permission bits of what `path` leads to.
 tl::expected<FileStatus, std::error_code> file_status(const std::filesystem::path& path);
+// The same of the last component itself: a link is reported as a link.
+tl::expected<FileStatus, std::error_code> link_status(const std::filesystem::path& path);
+
+// The names in the folder `path` (File::entries).
+tl::expected<std::vector<std::string>, std::error_code> folder_entries(
+    const std::filesystem::path& path);
+
+// A folder that only the current user may enter, as make_private_folder leaves it.
+struct PrivateFolder {
+  File folder;            // the folder itself, open for syncing, locking or removing entries
+  bool created = false;   // it did not exist before
+  bool was_open = false;  // it existed with bits for the group or others, now cleared and emptied
+};
+
+// Makes `path` a folder of the current user's with mode 0700 (its parent must exist) and opens
+// it. One that exists is checked on the open folder itself, so nothing can be swapped in between:
+// a link in its place is refused (ELOOP) and not followed, something that is no folder is
+// ENOTDIR, a folder of another user is FileFault::foreign_owner, all left as they are. One of
+// the user's with bits for the group or others is tightened to 0700 and then emptied
+// (remove_entries): anyone could have planted names in it until then, links to the user's own
+// files among them, and none of them is trusted.
+tl::expected<PrivateFolder, std::error_code> make_private_folder(const std::filesystem::path& path);
 
 // Gives the file at `from` the name `to` in one step, replacing a file already there, so that
 // another process sees either the old file or the new one under `to`. Both names must be on the

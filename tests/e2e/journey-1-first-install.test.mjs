@@ -34,7 +34,7 @@ export const tests = [
       assert.ok(fs.existsSync(path.join(world.clientDir, 'ProjectZarn_Data/level0.bin')), 'the build was extracted without its top folder');
       const ran = fs.readFileSync(path.join(world.clientDir, 'ProjectZarn-ran.log'), 'utf8');
       assert.match(ran, new RegExp(`ran in ${world.clientDir} with arguments: \\[-screen-fullscreen\\] \\[0\\] \\[two words\\]\\n$`));
-      assert.deepEqual(fs.readdirSync(world.stagingDir()), [], 'the archive is removed after the install');
+      assert.deepEqual(fs.readdirSync(world.stagingDir()), ['update.lock'], 'the archive is removed after the install');
       await ctx.screenshot('screen');
     },
   },

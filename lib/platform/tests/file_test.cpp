@@ -193,5 +193,141 @@ TEST(File, OneOpenFileAtATimeHoldsTheLock) {
   EXPECT_EQ(closed.try_lock().error().value(), EBADF);
 }
 
+// A link at the last component is not followed and only a regular file is opened, so that a name
+// someone else planted in a folder can lead the writer nowhere: neither to a file of the user's
+// (truncated, written or made executable through the link) nor to one that a link creates.
+TEST(File, RegularOnlyWithoutFollowingRefusesEverythingElse) {
+  test_support::ScratchDir dir("file");
+  std::ofstream(dir / "theirs") << "the user's own bytes";
+  fs::create_symlink(dir / "theirs", dir / "to-file");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const OpenOptions writer{.access = Access::write,
+                           .create = true,
+                           .truncate = true,
+                           .no_follow = true,
+                           .regular_only = true};
+  const std::error_code loop(ELOOP, std::generic_category());
+  const std::pair<const char*, std::error_code> cases[] = {
+      {"to-file", loop},
+      {"dangling", loop},
+      {"folder", std::error_code(EISDIR, std::generic_category())},
+      // A FIFO is never waited on: with no reader a writer is turned away at once.
+      {"fifo", std::error_code(ENXIO, std::generic_category())},
+  };
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    auto opened = File::open(dir / name, writer);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), error);
+  }
+  EXPECT_EQ(File::open(dir / "folder", {.regular_only = true}).error(),
+            make_error(FileFault::not_regular));
+  EXPECT_EQ(File::open(dir / "fifo", {.regular_only = true}).error(),
+            make_error(FileFault::not_regular));
+  EXPECT_EQ(make_error(FileFault::not_regular).message(), "not a regular file");
+  EXPECT_EQ(contents(dir / "theirs"), "the user's own bytes");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  // A regular file is opened as asked, truncation included; a blocking one, as before.
+  std::ofstream(dir / "plain") << "old";
+  auto plain = File::open(dir / "plain", writer);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->status()->size, 0u);
+  auto flags = flags_of_descriptor_to(dir / "plain");
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags & O_NONBLOCK, 0);
+  auto created = File::open(dir / "new", writer);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(fs::is_regular_file(dir / "new"));
+
+  // link_status sees the link itself.
+  EXPECT_TRUE(link_status(dir / "dangling")->link);
+  EXPECT_TRUE(link_status(dir / "to-file")->link);
+  EXPECT_FALSE(link_status(dir / "plain")->link);
+  EXPECT_TRUE(link_status(dir / "plain")->own);
+}
+
+TEST(File, APrivateFolderIsMadeCheckedAndStartedAfreshWhenOpen) {
+  test_support::ScratchDir dir("file");
+  const fs::path folder = dir / "private";
+  auto made = make_private_folder(folder);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(made->created);
+  EXPECT_FALSE(made->was_open);
+  EXPECT_TRUE(made->folder.is_open());
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  std::ofstream(folder / "kept") << "x";
+  auto again = make_private_folder(folder);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"kept"});
+  EXPECT_EQ(folder_entries(folder / "kept").error().value(), ENOTDIR);
+
+  // Open to others: tightened, then every entry goes, links without being followed and
+  // subfolders with what they hold.
+  std::ofstream(dir / "theirs") << "the user's own bytes";
+  fs::create_directories(dir / "elsewhere");
+  fs::create_symlink(dir / "theirs", folder / "to-file");
+  fs::create_symlink(dir / "elsewhere", folder / "to-folder");
+  fs::create_directories(folder / "sub" / "deeper");
+  fs::create_symlink(dir / "theirs", folder / "sub" / "deeper" / "link");
+  fs::permissions(folder, fs::perms::all);
+  auto opened = make_private_folder(folder);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(opened->was_open);
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(contents(dir / "theirs"), "the user's own bytes");
+  EXPECT_TRUE(fs::is_directory(dir / "elsewhere"));
+
+  // A link in the folder's place, or something that is no folder, is left as it is.
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
+  EXPECT_EQ(make_private_folder(dir / "linked").error(),
+            std::error_code(ELOOP, std::generic_category()));
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_EQ(make_private_folder(dir / "dangling").error(),
+            std::error_code(ELOOP, std::generic_category()));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(make_private_folder(dir / "theirs").error().value(), ENOTDIR);
+  EXPECT_EQ(make_private_folder(dir / "missing" / "private").error().value(), ENOENT);
+
+  fs::create_directory(dir / "foreign");
+  if (::chown((dir / "foreign").c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "giving a folder to another user needs root";
+  fs::permissions(dir / "foreign", fs::perms::all);
+  std::ofstream(dir / "foreign" / "left") << "x";
+  EXPECT_EQ(make_private_folder(dir / "foreign").error(), make_error(FileFault::foreign_owner));
+  EXPECT_EQ(fs::status(dir / "foreign").permissions(), fs::perms::all);
+  EXPECT_TRUE(fs::exists(dir / "foreign" / "left"));
+}
+
+// Shared holders live side by side; an exclusive holder keeps everyone else out, and a holder can
+// change its own lock.
+TEST(File, SharedLocksExcludeOnlyAnExclusiveOne) {
+  test_support::ScratchDir dir("file");
+  std::ofstream(dir / "lock");
+  auto open_lock = [&] { return File::open(dir / "lock", {.access = Access::read_write}); };
+  auto game = open_lock(), other_game = open_lock(), update = open_lock();
+  ASSERT_TRUE(game && other_game && update);
+  EXPECT_EQ(game->try_lock(LockMode::shared), true);
+  EXPECT_EQ(other_game->try_lock(LockMode::shared), true);
+  EXPECT_EQ(update->try_lock(LockMode::exclusive), false);
+  EXPECT_EQ(update->try_lock(LockMode::shared), true);
+  ASSERT_TRUE(game->close() && other_game->close());
+  EXPECT_EQ(update->try_lock(LockMode::exclusive), true);  // the shared lock changed in place
+  auto late = open_lock();
+  EXPECT_EQ(late->try_lock(LockMode::shared), false);
+}
+
+TEST(File, LocksUnsupportedByTheFileSystemAreToldApart) {
+  for (int code : {ENOLCK, EOPNOTSUPP, ENOSYS})
+    EXPECT_TRUE(is_lock_unsupported(std::error_code(code, std::generic_category()))) << code;
+  for (int code : {EWOULDBLOCK, EBADF, EINTR, EIO})
+    EXPECT_FALSE(is_lock_unsupported(std::error_code(code, std::generic_category()))) << code;
+  EXPECT_FALSE(is_lock_unsupported(std::error_code(ENOLCK, std::system_category())));
+}
+
 }  // namespace
 }  // namespace platform
