@@ -43,9 +43,14 @@ Result<nlohmann::ordered_json> submit_feedback(const desktop::AppHandle&, AppSta
   log::info(kCommandsTarget, "submitting player feedback to {}", *url);
   const FeedbackPayload payload =
       FeedbackPayload::from_player(std::string(trimmed), config.channel);
-  if (Result<void> sent = post_feedback(client, *url, payload); !sent) {
+  Result<FeedbackReceipt> sent = post_feedback(client, *url, payload);
+  if (!sent) {
     log::warn(kCommandsTarget, "feedback POST failed: {}", sent.error().display());
     return fail(std::move(sent).error());
+  }
+  if (*sent == FeedbackReceipt::too_long) {
+    log::warn(kCommandsTarget, "feedback reply is larger than {} bytes; counted as sent",
+              kMaxFeedbackReplyBytes);
   }
   return nlohmann::ordered_json(nullptr);
 }

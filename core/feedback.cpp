@@ -57,8 +57,8 @@ nlohmann::ordered_json FeedbackPayload::to_json() const {
   return j;
 }
 
-Result<void> post_feedback(const HttpClient& client, std::string_view url,
-                           const FeedbackPayload& payload) {
+Result<FeedbackReceipt> post_feedback(const HttpClient& client, std::string_view url,
+                                      const FeedbackPayload& payload) {
   const SourceLocation location = ZARN_TRY(SourceLocation::parse(url));
   const url::Url* target = location.url();
   if (target == nullptr || (target->scheme() != "http" && target->scheme() != "https"))
@@ -85,14 +85,17 @@ Result<void> post_feedback(const HttpClient& client, std::string_view url,
     return fail(LauncherError::network(
         fmt::format("POST {}: server returned HTTP {}", shown, status_text(status))));
   }
+  // Dropping the response on return stops a reply that passed the limit.
   auto reply = response->read_to_end(kMaxFeedbackReplyBytes);
+  if (!reply && reply.error().too_large)
+    return FeedbackReceipt::too_long;
   if (!reply)
     return fail(LauncherError::network(fmt::format("POST {}: {}", shown, reply.error().text)));
   if (says_not_ok(*reply)) {
     return fail(LauncherError::network(
         fmt::format("POST {}: server returned {} with ok:false", shown, status_text(status))));
   }
-  return {};
+  return FeedbackReceipt::judged;
 }
 
 }  // namespace zarn

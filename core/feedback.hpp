@@ -43,19 +43,27 @@ struct FeedbackPayload {
 // launcher hold.
 inline constexpr std::size_t kMaxFeedbackReplyBytes = 1024 * 1024;
 
+// How a post that counts as sent ended.
+enum class FeedbackReceipt {
+  judged,    // the reply was read whole and did not refuse the post
+  too_long,  // the reply passed kMaxFeedbackReplyBytes and was left unread past that point
+};
+
 // Posts `payload` as compact JSON (Content-Type "application/json", the client's user agent, no
 // Authorization header) to `url`, with a limit of 15 s over the whole exchange, the reply's body
 // included, and judges the reply. Failures:
 //   the Config errors of SourceLocation::parse, Config "pollFeedbackUrl must be an http(s) URL";
-//   Network "POST {url}: {library text}" when the request or the reading of the body fails,
-//   "POST {url}: body is larger than {} bytes" for a reply longer than kMaxFeedbackReplyBytes
-//   (refused unread when its length is announced);
+//   Network "POST {url}: {library text}" when the request or the reading of the body fails;
 //   Network "POST {url}: server returned HTTP {status}" outside 200 to 299 (body not read);
 //   Network "POST {url}: server returned {status} with ok:false" when the body is a JSON object
 //   whose member "ok" is the boolean false.
-// Any other body (not JSON, empty, "ok" true or of another type) is a success. {url} is the
-// URL's serialization. Logs nothing; blocks the calling thread, which may be any thread.
-Result<void> post_feedback(const HttpClient& client, std::string_view url,
-                           const FeedbackPayload& payload);
+// Any other body (not JSON, empty, "ok" true or of another type) is a success. So is a 2xx reply
+// longer than kMaxFeedbackReplyBytes: the studio has taken the post by then, and calling it a
+// failure would have the player send the same text again. Its reading stops at the limit (no
+// byte is read when the announced length is over it) and the result says too_long, so that the
+// caller can note it. {url} is the URL's serialization. Logs nothing; blocks the calling thread,
+// which may be any thread.
+Result<FeedbackReceipt> post_feedback(const HttpClient& client, std::string_view url,
+                                      const FeedbackPayload& payload);
 
 }  // namespace zarn

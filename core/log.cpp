@@ -45,6 +45,54 @@ Level from_spdlog(spdlog::level::level_enum level) {
   }
 }
 
+// True for the bytes that begin a control character: C0 controls and DEL are single bytes, and
+// the C1 controls U+0080 to U+009F are 0xC2 followed by 0x80 to 0x9F.
+bool starts_control(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20 || c == 0x7f)
+    return true;
+  return c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+}
+
+// The message with each control character written as an escape: \n, \r and \t, the others as
+// \u{1b}. A message is one line of the file, and the texts inside it come from configuration
+// files, manifests, server replies, file names and the system's error texts; a raw line break
+// there would let any of them forge lines of their own, and a NUL or an ESC would end up in the
+// file or on the terminal. Backslashes stay as they are, so that texts already quoted for a
+// developer (debug_quoted) and Windows paths read as before.
+std::string escape_controls(std::string_view message) {
+  std::size_t i = 0;
+  while (i < message.size() && !starts_control(message, i))
+    ++i;
+  if (i == message.size())
+    return std::string(message);
+  std::string out(message.substr(0, i));
+  for (; i < message.size(); ++i) {
+    if (!starts_control(message, i)) {
+      out += message[i];
+      continue;
+    }
+    auto c = static_cast<unsigned char>(message[i]);
+    if (c == 0xc2)
+      c = static_cast<unsigned char>(message[++i]);
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+    }
+  }
+  return out;
+}
+
 void append_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
                  std::string_view message, spdlog::memory_buf_t& dest) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -189,9 +237,12 @@ void write(Level level, std::string_view target, std::string_view message) {
   Registry& r = registry();
   if (level > r.min_level.load())
     return;
+  // Every output, the captures of the tests included, gets the escaped text: what a test sees is
+  // what the file holds, and the file's size rule counts the bytes that are written.
+  const std::string escaped = escape_controls(message);
   spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
                                to_spdlog(level),
-                               spdlog::string_view_t(message.data(), message.size()));
+                               spdlog::string_view_t(escaped.data(), escaped.size()));
   std::lock_guard lock(r.mutex);
   for (auto& sink : r.outputs)
     sink->log(msg);
@@ -202,7 +253,7 @@ void write(Level level, std::string_view target, std::string_view message) {
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
                         Level level, std::string_view message) {
   spdlog::memory_buf_t buf;
-  append_line(when, target, level, message, buf);
+  append_line(when, target, level, escape_controls(message), buf);
   return std::string(buf.data(), buf.size());
 }
 

@@ -24,7 +24,11 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 std::string_view level_name(Level level);
 
 // Writes one line to every attached output, when the level is at or above the minimum.
-// Safe to call from any thread.
+// Every control character of the message (U+0000 to U+001F, U+007F to U+009F) reaches the
+// outputs as an escape, \n, \r, \t or \u{hex} ("\u{0}", "\u{1b}"), so that no text from
+// outside, wherever a caller puts it in a message, can break a line, forge one or leave a raw
+// control byte in the file; the rest of the message, backslashes and invalid UTF-8 included,
+// is written as it is. Safe to call from any thread.
 void write(Level level, std::string_view target, std::string_view message);
 
 template <typename... Args>
@@ -51,7 +55,7 @@ void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
 // Lines below this level are dropped. The launcher runs at Info.
 void set_min_level(Level level);
 
-// One line in its final layout, without the line feed.
+// One line in its final layout, control characters escaped as by write, without the line feed.
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
                         Level level, std::string_view message);
 

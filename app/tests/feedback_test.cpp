@@ -167,5 +167,20 @@ TEST_F(SubmitFeedbackTest, TheStudiosReplyDecides) {
   }
 }
 
+// The studio has the text once it answers 2xx, so a reply too long to read is no reason to have
+// the player send it again: the command succeeds and says so in one warning.
+TEST_F(SubmitFeedbackTest, AReplyTooLongToReadCountsAsSent) {
+  offer_url(server_->url("/api/feedback"));
+  server_->set_reply("/api/feedback",
+                     {.body = R"({"ok":false,"pad":")" + std::string(2 * 1024 * 1024, ' ') + "\"}",
+                      .chunked = true});
+  auto reply = submit("gg");
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(*reply, ojson(nullptr));
+  EXPECT_THAT(command_lines(log::Level::Warn),
+              ElementsAre("feedback reply is larger than 1048576 bytes; counted as sent"));
+  EXPECT_EQ(server_->feedback().size(), 1u);
+}
+
 }  // namespace
 }  // namespace zarn::app

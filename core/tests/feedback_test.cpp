@@ -35,7 +35,8 @@ TEST(AcceptFeedbackUrl, AcceptsOnlyHttpUrlsAsTheirNormalizedText) {
 
 class PostFeedbackTest : public testing::StudioFixture {
  protected:
-  Result<void> post(std::string_view url, std::optional<std::string> token = std::nullopt) {
+  Result<FeedbackReceipt> post(std::string_view url,
+                               std::optional<std::string> token = std::nullopt) {
     auto client = HttpClient::create(token);
     EXPECT_TRUE(client);
     return post_feedback(*client, url,
@@ -91,24 +92,34 @@ TEST_F(PostFeedbackTest, JudgesTheReply) {
       EXPECT_EQ(sent.error().kind(), LauncherError::Kind::Network);
       EXPECT_EQ(sent.error().display(), *c.error);
     } else {
-      EXPECT_TRUE(sent) << sent.error().display();
+      ASSERT_TRUE(sent) << sent.error().display();
+      EXPECT_EQ(*sent, FeedbackReceipt::judged);
     }
   }
   EXPECT_EQ(server_->feedback().size(), std::size(cases));
 }
 
-// A reply past its limit fails the post, whether its length is announced or it comes in chunks.
-TEST_F(PostFeedbackTest, AReplyPastItsLimitIsRefused) {
-  const std::string huge =
-      R"({"ok":true,"pad":")" + std::string(kMaxFeedbackReplyBytes, ' ') + "\"}";
+// A 2xx reply past the limit has still been taken by the studio: the post counts as sent, even
+// when the reply would have said ok:false, whether its length is announced or it comes in chunks.
+// A reply of exactly the limit is still read and judged.
+TEST_F(PostFeedbackTest, AReplyPastItsLimitCountsAsSentUnjudged) {
+  const std::string refusal = R"({"ok":false,"pad":")";
+  const std::string over = refusal + std::string(kMaxFeedbackReplyBytes, ' ') + "\"}";
+  const std::string at_limit =
+      refusal + std::string(kMaxFeedbackReplyBytes - refusal.size() - 2, ' ') + "\"}";
+  ASSERT_EQ(at_limit.size(), kMaxFeedbackReplyBytes);
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "announced");
-    server_->set_reply("/api/feedback", {.body = huge, .chunked = chunked});
+    server_->set_reply("/api/feedback", {.body = over, .chunked = chunked});
     auto sent = post(feedback_url());
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().display(), "network error: POST " + feedback_url() +
-                                          ": body is larger than " +
-                                          std::to_string(kMaxFeedbackReplyBytes) + " bytes");
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_EQ(*sent, FeedbackReceipt::too_long);
+
+    server_->set_reply("/api/feedback", {.body = at_limit, .chunked = chunked});
+    auto judged = post(feedback_url());
+    ASSERT_FALSE(judged);
+    EXPECT_EQ(judged.error().display(),
+              "network error: POST " + feedback_url() + ": server returned 200 OK with ok:false");
   }
 }
 

@@ -49,6 +49,31 @@ TEST(LogCapture, RecordsLinesAtInfoAndAbove) {
             std::vector<std::string>{"could not load a: b; using defaults"});
 }
 
+TEST(LogEscape, ControlCharactersReachTheOutputsEscaped) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\nb", R"(a\nb)"},
+      {"a\r\nb\r", R"(a\r\nb\r)"},
+      {"a\0b"s, R"(a\u{0}b)"},
+      {"\x1b[2Kred\x1b[0m", R"(\u{1b}[2Kred\u{1b}[0m)"},
+      {"col\tcol\x7f\x01", R"(col\tcol\u{7f}\u{1})"},
+      {"next\xc2\x85line \xc2\x9b", R"(next\u{85}line \u{9b})"},  // U+0085, U+009B
+      // Everything else stays: backslashes, letters beyond ASCII, a no-break space, bytes that
+      // are no UTF-8 (a lone 0xC2 among them).
+      {R"(C:\Games\n "q\"")", R"(C:\Games\n "q\"")"},
+      {"\xc3\xa9\xc2\xa0\xe2\x80\xa8 \xff\xc2", "\xc3\xa9\xc2\xa0\xe2\x80\xa8 \xff\xc2"},
+  };
+  CaptureSink capture;
+  for (const auto& [raw, written] : cases) {
+    SCOPED_TRACE(written);
+    capture.clear();
+    warn("zarn_core", "manifest unavailable ({}): x", raw);
+    EXPECT_EQ(capture.messages(Level::Warn, "zarn_core"),
+              std::vector<std::string>{"manifest unavailable (" + written + "): x"});
+    EXPECT_EQ(format_line({}, "t", Level::Info, raw), "[1970-01-01][00:00:00][t][INFO] " + written);
+  }
+}
+
 TEST_F(LogFile, WritesLinesToTheFileInLayout) {
   ASSERT_TRUE(install_outputs(file_).has_value());
   info("zarn_core::update", "resuming at {}", 42);
@@ -83,6 +108,30 @@ TEST_F(LogFile, AWriteLongerThanTheLimitGoesWholeIntoAFreshFile) {
   // The next write starts over again.
   info("t", "after");
   EXPECT_LT(fs::file_size(file_), 100u);
+}
+
+// A text from outside that holds a line break, a carriage return, a NUL and an escape stays in
+// its own line, and the size rule counts the escaped bytes that the file holds.
+TEST_F(LogFile, ATextFromOutsideCannotForgeALine) {
+  using namespace std::string_literals;
+  ASSERT_TRUE(install_outputs(file_).has_value());
+  const std::string url = std::string("http://127.0.0.1:1/x\n[2026-01-01][00:00:00]") +
+                          "[zarn_launcher_lib::commands][INFO] installed 9.9.9\r\x1b[2K\0.json"s;
+  warn("zarn_core", "manifest unavailable ({}): offline", url);
+  EXPECT_EQ(contents().substr(22),
+            R"([zarn_core][WARN] manifest unavailable (http://127.0.0.1:1/x\n[2026-01-01])"
+            R"([00:00:00][zarn_launcher_lib::commands][INFO] installed 9.9.9\r\u{1b}[2K\u{0})"
+            ".json): offline\n");
+
+  // 200 NULs take 1000 bytes once escaped: the file still never passes its limit.
+  const std::string nuls(200, '\0');
+  for (int i = 0; i < 100; ++i) {
+    info("t", "{}", nuls);
+    ASSERT_LE(fs::file_size(file_), kMaxLogFileBytes);
+  }
+  const std::string text = contents();
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(text.substr(0, 1), "[");
 }
 
 TEST_F(LogFile, FileAtOrAboveTheLimitAtStartIsBegunAnew) {

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "core/log.hpp"
 #include "core/tests/net_fixture.hpp"
 #include "core/tests/test_files.hpp"
@@ -156,6 +160,28 @@ TEST_F(StatusTest, UnreachableManifestIsFoldedIntoTheReport) {
   EXPECT_FALSE(s.installed_error);
   EXPECT_THAT(capture.messages(log::Level::Warn, "zarn_core").back(),
               HasSubstr("manifest unavailable (http://[bad/beta/m.json): "));
+}
+
+// A hand-edited manifest_url with a line break, a carriage return, a NUL and an escape goes into
+// the warning escaped: the log file gets one line, not a forged second one.
+TEST_F(StatusTest, AHandEditedManifestUrlCannotForgeALogLine) {
+  using namespace std::string_literals;
+  const fs::path log_file = dir_ / "logs" / "Project Zarn.log";
+  ASSERT_TRUE(log::install_outputs(log_file));
+  config_.manifest_url = std::string("http://127.0.0.1:1/{channel}.json\n[2026-01-01][00:00:00]") +
+                         "[zarn_launcher_lib::commands][INFO] installed 9.9.9\r\x1b[2K\0x"s;
+  const LauncherStatus s = collect();
+  log::remove_outputs();
+  ASSERT_TRUE(s.manifest_error);
+
+  std::ifstream in(log_file, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_THAT(text, HasSubstr("[zarn_core][WARN] manifest unavailable (http://127.0.0.1:1/"
+                              R"(beta.json\n[2026-01-01][00:00:00][zarn_launcher_lib::commands])"
+                              R"([INFO] installed 9.9.9\r\u{1b}[2K\u{0}x): )"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  for (const char c : {'\r', '\0', '\x1b'})
+    EXPECT_EQ(text.find(c), std::string::npos) << int(c);
 }
 
 TEST_F(StatusTest, FullReportInMemberOrder) {

@@ -1,6 +1,8 @@
 // The real launcher, journey 5: the player sends feedback, which the studio records with its
-// payload; a studio answer of ok:false and one of HTTP 500 show their errors under the form.
+// payload; a studio answer of ok:false and one of HTTP 500 show their errors under the form; a
+// 2xx answer too long to read counts as sent, with a warning in the log.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { By } from 'selenium-webdriver';
 import { waitFor } from './lib/harness.mjs';
 import { click, savePage, typeInto } from './lib/page.mjs';
@@ -25,7 +27,7 @@ async function send(d, text) {
 
 export const tests = [
   {
-    name: 'feedback recorded with its payload; ok:false and HTTP 500 show their errors',
+    name: 'feedback recorded with its payload; ok:false and HTTP 500 show their errors; a long reply counts as sent',
     timeout: 120000,
     async run(ctx) {
       const world = await World.start(ctx);
@@ -56,7 +58,15 @@ export const tests = [
       const broken = await send(d, 'A third thought');
       assert.deepEqual(broken, { role: 'alert', text: `network error: POST ${endpoint}: server returned HTTP 500 Internal Server Error` });
       await savePage(ctx, d, 'http-500');
-      assert.equal((await studio.feedback()).length, 3, 'every send reached the studio');
+
+      // Past the 1 MiB the launcher reads, even an ok:false is never seen: the studio has the text.
+      await studio.reply('/api/feedback', { status: 200, body: `{"ok":false,"pad":"${' '.repeat(2 * 1024 * 1024)}"}` });
+      const long = await send(d, 'A fourth thought');
+      assert.deepEqual(long, { role: 'status', text: 'Thank you — the studio will read this.' });
+      assert.equal(await d.findElement(By.id('player-poll')).getAttribute('value'), '');
+      const log = world.logFiles().map((f) => fs.readFileSync(f, 'utf8')).join('');
+      assert.match(log, /\]\[zarn_launcher_lib::commands\]\[WARN\] feedback reply is larger than 1048576 bytes; counted as sent\n/);
+      assert.equal((await studio.feedback()).length, 4, 'every send reached the studio');
     },
   },
 ];

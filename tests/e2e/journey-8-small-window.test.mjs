@@ -1,8 +1,9 @@
 // The real launcher, journey 8: the window at its minimum size (900 × 640) and at its first size
 // (1120 × 780). With sixteen patch notes under a notice, the last note can be scrolled into view
-// by the wheel's boxes and by the keyboard; with a required launcher update, "Update launcher",
-// its progress and the retry after a failed download are in view without scrolling and not
-// covered by the docked play panel.
+// by the wheel's boxes and by the keyboard; with a required launcher update whose notes run to
+// 3,600 characters, the panel's heading together with "Update launcher", its progress and the
+// retry after a failed download are in view without scrolling and not covered by the docked play
+// panel, and the notes scroll in an area of their own that the keyboard reaches.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,6 +13,10 @@ import { click, savePage, waitForMainButton, waitForNotice } from './lib/page.mj
 import { World } from './lib/world.mjs';
 
 const NOTES = 16;
+// Launcher notes of 3,600 characters: in one column they once made the dock 784 px tall, higher
+// than the 640 px window.
+const LAUNCHER_NOTES = 'This launcher starts faster, draws a calmer title bar and resumes broken downloads. '
+  .repeat(50).slice(0, 3599) + '!';
 const SIZES = [[900, 640], [1120, 780]];
 
 // Resizes the window until the page's viewport is `width` × `height`: the frameless window's
@@ -69,19 +74,20 @@ async function lastNoteReachable(driver) {
     return { count: notes.length, text: note.textContent, seen: seen(note), forced, viewportScrolled: viewport ? viewport.scrollTop : null };`);
 }
 
-// Whether the launcher-update control (`what`: its button, or its progress bar) is seen with the
-// page at its top and at its end, and where the realm status panel is. The page is left where
-// it was.
+// Whether the launcher-update control (`what`: its button, or its progress bar) is seen together
+// with the panel's heading, with the page at its top and at its end, and where the realm status
+// panel is. The page is left where it was.
 async function launcherControl(driver, what) {
   return driver.executeScript(`${HELPERS}
     const panel = document.querySelector('section[aria-label="Launcher update required"]');
     const target = arguments[0] === 'button' ? byText('button', 'Update launcher') : panel && panel.querySelector('[role="progressbar"]');
     if (!target) return null;
+    const heading = panel.querySelector('h2');
     const was = main.scrollTop;
     main.scrollTop = 0;
-    const atTop = seen(target);
+    const atTop = seen(target) && seen(heading);
     main.scrollTop = main.scrollHeight;
-    const atEnd = seen(target);
+    const atEnd = seen(target) && seen(heading);
     main.scrollTop = was;
     const realm = document.querySelector('section[aria-label="Realm status"]').getBoundingClientRect();
     return { atTop, atEnd, realmTop: Math.round(realm.top) };`, what);
@@ -97,6 +103,11 @@ export const tests = [
       // Realms offline: the notice above the patch notes that a manifest alone produces.
       const studio = await world.startStudio(['--changelog-lines', String(NOTES), '--server-status', 'offline',
         '--launcher-update', '0.2.5', '--installer-record', record]);
+      for (const { manifest } of Object.values(world.summary.channels)) {
+        const published = JSON.parse(fs.readFileSync(manifest, 'utf8'));
+        published.launcher.notes = LAUNCHER_NOTES;
+        fs.writeFileSync(manifest, JSON.stringify(published, null, 2));
+      }
       const installer = world.summary.launcher.path;
       const original = fs.readFileSync(installer);
       // The same length with other bytes: the download completes and fails its verification, so
@@ -135,6 +146,19 @@ export const tests = [
         const offered = await launcherControl(d, 'button');
         assert.deepEqual({ ...offered, realmTop: 0 }, { atTop: true, atEnd: true, realmTop: 0 }, `${size}: "Update launcher" in view`);
         await savePage(ctx, d, `${size}-launcher-update`);
+
+        // The launcher notes: a tab stop whose End key shows their last words inside the window.
+        const notesArea = await d.findElement(By.css('section[aria-label="Launcher update required"] [data-radix-scroll-area-viewport]'));
+        assert.equal(await notesArea.getAttribute('tabindex'), '0');
+        assert.equal(await d.executeScript('return arguments[0].textContent', notesArea), LAUNCHER_NOTES);
+        await d.executeScript('arguments[0].scrollTop = 0', notesArea);
+        await notesArea.sendKeys(Key.END);
+        await waitFor(() => d.executeScript(`${HELPERS}
+          const v = arguments[0];
+          return v.scrollTop > 0 && v.scrollTop + v.clientHeight >= v.scrollHeight - 1 && seen(v)`, notesArea),
+        5000, `${size}: End to scroll the launcher notes to their end, in view`);
+        await savePage(ctx, d, `${size}-launcher-notes-end`);
+        await d.executeScript('arguments[0].scrollTop = 0', notesArea);
 
         await studio.fault(`/launcher/${path.basename(installer)}`, { slowChunk: 16, slowDelayMs: 150 });
         await click(d, 'Update launcher');

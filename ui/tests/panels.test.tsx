@@ -81,6 +81,17 @@ describe("LauncherUpdatePanel", () => {
     expect(screen.getByRole("button", { name: "Update launcher" }).hasAttribute("disabled")).toBe(!enabled);
   });
 
+  it("gives the notes an area of their own that Tab reaches before the button", async () => {
+    const notes = "A long story of the new launcher. ".repeat(110);
+    render(<LauncherUpdatePanel state={page({ status: status({ launcherUpdate: { ...release, notes } }) })} onUpdateLauncher={noop} />);
+    const user = userEvent.setup();
+    await user.tab();
+    expect(document.activeElement).toHaveAttribute("data-radix-scroll-area-viewport");
+    expect(document.activeElement).toHaveTextContent(notes.trim());
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Update launcher" }));
+  });
+
   it("shows the launcher's progress with an empty bar while the size is unknown", () => {
     render(
       <LauncherUpdatePanel

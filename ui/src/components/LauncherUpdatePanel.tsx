@@ -2,6 +2,7 @@ import { CircleArrowUp, LoaderCircle, ShieldAlert } from "lucide-react";
 import type { PageState } from "../lib/state";
 import { ProgressReadout } from "./ProgressReadout";
 import { Button } from "./ui/button";
+import { ScrollArea } from "./ui/scroll-area";
 
 const LOCKED_PHASES = ["updating", "launching", "running", "booting", "checking"];
 
@@ -24,7 +25,19 @@ export function LauncherUpdatePanel({ state, onUpdateLauncher }: { state: PageSt
           <p className="mt-1 font-mono text-xs text-gold">
             {current} → {next}
           </p>
-          {release?.notes && <p className="mt-1.5 text-xs text-muted-foreground">{release.notes}</p>}
+          {/*
+            The notes are the studio's text, of any length, and in one column this panel rides in
+            the dock: 3,600 characters of them made it 784 px tall at 900 × 640, taller than the
+            window, so the heading and the button were never in view together. They scroll in an
+            area of their own instead, which the keyboard reaches too. Its 80 px (three lines and
+            the top of a fourth, which shows that there is more) keep the right column within the
+            window at the first size, 1120 × 780; with 128 px it ran 40 px past the bottom edge.
+          */}
+          {release?.notes && (
+            <ScrollArea className="mt-2 max-h-20 rounded-md border border-ember/25 bg-background/35">
+              <p className="px-3 py-2 text-xs leading-relaxed text-muted-foreground">{release.notes}</p>
+            </ScrollArea>
+          )}
         </div>
       </div>
       {phase === "updating-launcher" ? (
