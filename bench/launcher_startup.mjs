@@ -17,7 +17,8 @@
 // Each run measures, from just before the process is started, the time to that paint, and one
 // second later the resident memory (RSS and PSS) of the whole process tree. Then it clicks the
 // settings button (real pointer input) and measures the time to the dialog's first frame, the
-// first one with its backdrop blur: a watcher waits for the dialog's colour at a point inside it.
+// first one with its backdrop blur: the same watcher waits for the status dot's colour under the
+// dialog's backdrop.
 // Runs take the three programs in turn, each round in another order; the medians and their
 // ratios against the fastest are printed.
 import { spawn } from 'node:child_process';
@@ -106,27 +107,22 @@ async function calibrate(display, env) {
     const settings = await d.findElement(By.css('button[aria-label="Launcher settings"]')).getRect();
     const button = { x: Math.round(+g.X + settings.x + settings.width / 2), y: Math.round(+g.Y + settings.y + settings.height / 2) };
     await run('xdotool', ['mousemove', button.x, button.y, 'click', '1'].map(String), { env });
-    const box = await waitFor(async () => {
-      const found = await d.findElements(By.css('[role="dialog"]'));
-      return found.length > 0 ? found[0].getRect() : null;
-    }, 20000, 'the settings dialog');
-    // A point of the dialog's own background, below its title, away from text and borders.
-    const dialog = { x: Math.round(+g.X + box.x + 12), y: Math.round(+g.Y + box.y + box.height - 12) };
+    await waitFor(async () => (await d.findElements(By.css('[role="dialog"]'))).length > 0, 20000, 'the settings dialog');
+    // The dialog's backdrop darkens and blurs the page behind it: the status dot, watched for
+    // the start-up, changes colour with the dialog's first frame.
     await sleep(3000);  // the screen lags behind the page: let the dialog settle
-    const dialogColour = (await run(grabber, ['--pixel', String(dialog.x), String(dialog.y)], { env })).trim().split(/\s+/).map(Number);
-    await run('xdotool', ['key', 'Escape'], { env });
-    const closed = await waitFor(async () => {
-      const c = (await run(grabber, ['--pixel', String(dialog.x), String(dialog.y)], { env })).trim().split(/\s+/).map(Number);
-      return c.some((v, i) => Math.abs(v - dialogColour[i]) > 24) ? c : null;
-    }, 20000, 'the dialog to close, showing another colour at its point');
-    console.log(`calibration: status ${x},${y} ${colour}; dialog ${dialog.x},${dialog.y} ${closed} -> ${dialogColour}`);
+    const dialogColour = (await run(grabber, ['--pixel', String(x), String(y)], { env })).trim().split(/\s+/).map(Number);
+    if (!dialogColour.some((v, i) => Math.abs(v - colour[i]) > 40)) {
+      throw new Error(`the dialog does not change the colour at ${x},${y}: ${colour} -> ${dialogColour}`);
+    }
+    console.log(`calibration: status dot at ${x},${y}: ${colour}, ${dialogColour} under the settings dialog`);
     const replies = {};
     for (const command of ['get_app_info', 'get_config', 'get_status']) {
       const r = await invoke(d, command);
       if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
       replies[command] = r.value;
     }
-    return { x, y, colour, replies, button, dialog: { ...dialog, colour: dialogColour } };
+    return { x, y, colour, replies, button, dialog: { x, y, colour: dialogColour } };
   } finally {
     await closeSession(d);
     await sleep(1000);
@@ -148,7 +144,7 @@ function bridgeScript(replies) {
 
 // Starts a pixel watcher that prints "match EPOCH_MS" once (x, y) shows `colour`.
 async function watchPixel(env, { x, y, colour }) {
-  const watcher = spawn(grabber, ['--wait-color', x, y, ...colour, 24, 30000].map(String), { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const watcher = spawn(grabber, ['--wait-color', x, y, ...colour, 24, 60000].map(String), { env, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   watcher.stdout.on('data', (d) => { out += d; });
   await waitFor(() => out.includes('ready'), 10000, 'the pixel watcher');
@@ -166,7 +162,7 @@ async function watchPixel(env, { x, y, colour }) {
 
 const now = () => performance.timeOrigin + performance.now();
 
-async function once(env, [binary, argv], spot) {
+async function once({ label, env, run: [binary, argv] }, spot) {
   // The previous run's window must be gone from that spot, or the watcher would see it.
   await waitFor(async () => {
     const c = (await run(grabber, ['--pixel', String(spot.x), String(spot.y)], { env })).trim().split(/\s+/).map(Number);
@@ -179,7 +175,7 @@ async function once(env, [binary, argv], spot) {
   exited.catch(() => {});
   let dialog;
   try {
-    const paint = await withTimeout(Promise.race([status.match('the status'), exited]), 40000,
+    const paint = await withTimeout(Promise.race([status.match(`${label}: the status`), exited]), 60000,
       `${path.basename(binary)} to paint its status`) - t0;
     await sleep(1000);
     const pids = descendants(child.pid);
@@ -187,7 +183,7 @@ async function once(env, [binary, argv], spot) {
     dialog = await watchPixel(env, spot.dialog);
     const t1 = now();
     await run('xdotool', ['mousemove', spot.button.x, spot.button.y, 'click', '1'].map(String), { env });
-    const settings = await withTimeout(Promise.race([dialog.match('the settings dialog'), exited]), 40000,
+    const settings = await withTimeout(Promise.race([dialog.match(`${label}: the settings dialog`), exited]), 60000,
       `${path.basename(binary)} to paint its settings dialog`) - t1;
     return { paint, settings, ...memory, processes: pids.length };
   } finally {
@@ -215,16 +211,18 @@ try {
   const cpuEnv = { ...env, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
   const programs = {
     launcher: { label: 'launcher', run: [launcher, []], env },
+    // The player's own setting wins: this is the launcher as it painted before it chose.
+    launcherDefault: { label: 'launcher, WebKit default', run: [launcher, []], env: { ...env, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' } },
     bare: { label: 'bare WebKit', run: [barePage, [page.url, scriptFile]], env },
     bareCpu: { label: 'bare, CPU', run: [barePage, [page.url, scriptFile]], env: cpuEnv },
   };
   const names = Object.keys(programs);
 
   const results = Object.fromEntries(names.map((n) => [n, []]));
-  for (const n of names) await once(programs[n].env, programs[n].run, spot);  // warm the disk cache
+  for (const n of names) await once(programs[n], spot);  // warm the disk cache
   for (let i = 0; i < runs; i++) {
     const order = names.map((_, k) => names[(k + i) % names.length]);
-    for (const n of order) results[n].push(await once(programs[n].env, programs[n].run, spot));
+    for (const n of order) results[n].push(await once(programs[n], spot));
   }
   const rows = Object.fromEntries(names.map((n) => {
     const r = results[n];
@@ -237,12 +235,12 @@ try {
   const ratio = (x, key) => (x / fastest(key)).toFixed(2).padStart(5);
   console.log(`launcher start-up to the first painted status, then to the settings dialog's first frame, median of ${runs} runs each`);
   console.log(`  launcher: ${launcher}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-  console.log('             status painted         settings dialog     RSS MiB   PSS MiB  processes');
+  console.log(`${''.padEnd(25)}  status painted         settings dialog     RSS MiB   PSS MiB  processes`);
   for (const n of names) {
     const r = rows[n];
-    console.log(`${programs[n].label.padEnd(12)} ${fmt(r.paint)} ms  ${ratio(r.paint, 'paint')}×   ${fmt(r.settings)} ms  ${ratio(r.settings, 'settings')}×  ${fmt(r.rss)}   ${fmt(r.pss)}   ${String(r.processes).padStart(6)}`);
+    console.log(`${programs[n].label.padEnd(25)} ${fmt(r.paint)} ms  ${ratio(r.paint, 'paint')}×   ${fmt(r.settings)} ms  ${ratio(r.settings, 'settings')}×  ${fmt(r.rss)}   ${fmt(r.pss)}   ${String(r.processes).padStart(6)}`);
   }
-  console.log('(ratios against the fastest of the three)');
+  console.log('(ratios against the fastest)');
   console.log('all runs (status ms / dialog ms / PSS MiB):');
   for (const n of names) {
     console.log(`  ${programs[n].label}: ${results[n].map((x) => `${x.paint.toFixed(0)}/${x.settings.toFixed(0)}/${(x.pss / 1024).toFixed(0)}`).join('  ')}`);
