@@ -1,7 +1,7 @@
 // How the web views paint. WebKit paints through its accelerated (GL) path by default, which is
-// right on a real GPU and slow on a software GL stack: there the compositor compiles its shaders
-// on the CPU, and a launcher window stayed empty for 11–14 s on an 8-core machine with Mesa
-// llvmpipe (against 5–7 s with WebKit's CPU painting, in the same conditions). The choice is made
+// right on a real GPU and slow on a software GL stack, where the compositor compiles its shaders
+// on the CPU: a window of about 1120 × 780 showed only its background for 11–14 s on a loaded
+// 8-core machine with Mesa llvmpipe, against 5–7 s with WebKit's CPU painting. The choice is made
 // once, before the first web context, because WebKit reads it when its web process starts.
 #pragma once
 

@@ -3,7 +3,6 @@
 #include <EGL/eglext.h>
 #include <glib.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -15,7 +14,7 @@ namespace desktop {
 namespace {
 
 // WebKit's own variables that change how it paints. A player who sets any of them has chosen,
-// so the launcher adds none of its own.
+// so the framework adds none of its own.
 constexpr const char* kPlayerVariables[] = {
     "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_SKIA_CPU_PAINTING_THREADS",
     "WEBKIT_SKIA_GPU_PAINTING_THREADS", "WEBKIT_SKIA_HYBRID_PAINTING_MODE_STRATEGY",
@@ -35,9 +34,10 @@ std::optional<std::string> player_variable() {
 
 std::optional<std::string> first_render_node() {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) {
-      return entry.path().string();
+  std::filesystem::directory_iterator it("/dev/dri", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) {
+      return it->path().string();
     }
   }
   return std::nullopt;
