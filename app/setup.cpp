@@ -101,6 +101,7 @@ void setup(desktop::Application& app, const ConfigPathInputs& inputs) {
 }
 
 void setup(desktop::Application& app) {
+  log::info(kSetupTarget, "paint: {}", app.paint_path().summary());
   setup(app, current_path_inputs());
 }
 

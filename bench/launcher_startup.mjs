@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Start-up of the real launcher to its first painted status, against a bare WebKitGTK window
-// showing the same page.
+// showing the same page, as WebKit paints by default and with its CPU painting
+// (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1), the fastest this engine paints without a GPU.
 //   node bench/launcher_startup.mjs [--build build/dev] [--launcher PATH] [--runs 7]
 //
 // Both programs show the page built into BUILD/app/ui-dist in a 1120 x 780 window centred on a
@@ -14,8 +15,12 @@
 // calibration run of the automation build finds where the dot is and its colour.
 //
 // Each run measures, from just before the process is started, the time to that paint, and one
-// second later the resident memory (RSS and PSS) of the whole process tree. Runs alternate
-// between the two programs; the medians and their ratios are printed.
+// second later the resident memory (RSS and PSS) of the whole process tree. Then it clicks the
+// settings button (real pointer input) and measures the time to the dialog's first frame, the
+// first one with its backdrop blur: the same watcher waits for the status dot's colour under the
+// dialog's backdrop.
+// Runs take the three programs in turn, each round in another order; the medians and their
+// ratios against the fastest are printed.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -99,13 +104,25 @@ async function calibrate(display, env) {
       const c = (await run(grabber, ['--pixel', String(x), String(y)], { env })).trim().split(/\s+/).map(Number);
       return c[1] > c[0] + 40 && c[1] > c[2] + 20 ? c : null;
     }, 30000, `the online colour at ${x},${y}`);
+    const settings = await d.findElement(By.css('button[aria-label="Launcher settings"]')).getRect();
+    const button = { x: Math.round(+g.X + settings.x + settings.width / 2), y: Math.round(+g.Y + settings.y + settings.height / 2) };
+    await run('xdotool', ['mousemove', button.x, button.y, 'click', '1'].map(String), { env });
+    await waitFor(async () => (await d.findElements(By.css('[role="dialog"]'))).length > 0, 20000, 'the settings dialog');
+    // The dialog's backdrop darkens and blurs the page behind it: the status dot, watched for
+    // the start-up, changes colour with the dialog's first frame.
+    await sleep(3000);  // the screen lags behind the page: let the dialog settle
+    const dialogColour = (await run(grabber, ['--pixel', String(x), String(y)], { env })).trim().split(/\s+/).map(Number);
+    if (!dialogColour.some((v, i) => Math.abs(v - colour[i]) > 40)) {
+      throw new Error(`the dialog does not change the colour at ${x},${y}: ${colour} -> ${dialogColour}`);
+    }
+    console.log(`calibration: status dot at ${x},${y}: ${colour}, ${dialogColour} under the settings dialog`);
     const replies = {};
     for (const command of ['get_app_info', 'get_config', 'get_status']) {
       const r = await invoke(d, command);
       if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
       replies[command] = r.value;
     }
-    return { x, y, colour, replies };
+    return { x, y, colour, replies, button, dialog: { x, y, colour: dialogColour } };
   } finally {
     await closeSession(d);
     await sleep(1000);
@@ -125,33 +142,53 @@ function bridgeScript(replies) {
 })();`;
 }
 
-async function once(env, [binary, argv], spot) {
-  // The previous run's window must be gone from that spot, or the watcher would see it.
-  await waitFor(async () => {
-    const now = (await run(grabber, ['--pixel', String(spot.x), String(spot.y)], { env })).trim().split(/\s+/).map(Number);
-    return now.some((c, i) => Math.abs(c - spot.colour[i]) > 24);
-  }, 10000, 'the screen to clear');
-  const watcher = spawn(grabber, ['--wait-color', spot.x, spot.y, ...spot.colour, 24, 30000].map(String), { env, stdio: ['ignore', 'pipe', 'ignore'] });
+// Starts a pixel watcher that prints "match EPOCH_MS" once (x, y) shows `colour`.
+async function watchPixel(env, { x, y, colour }) {
+  const watcher = spawn(grabber, ['--wait-color', x, y, ...colour, 24, 60000].map(String), { env, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   watcher.stdout.on('data', (d) => { out += d; });
   await waitFor(() => out.includes('ready'), 10000, 'the pixel watcher');
-  const t0 = performance.timeOrigin + performance.now();
+  const match = (what) => new Promise((resolve, reject) => {
+    const check = () => {
+      const m = /match ([\d.]+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    };
+    check();
+    watcher.stdout.on('data', check);
+    watcher.on('exit', () => { check(); reject(new Error(`${what} never painted`)); });
+  });
+  return { match, stop: () => watcher.kill() };
+}
+
+const now = () => performance.timeOrigin + performance.now();
+
+async function once({ label, env, run: [binary, argv] }, spot) {
+  // The previous run's window must be gone from that spot, or the watcher would see it.
+  await waitFor(async () => {
+    const c = (await run(grabber, ['--pixel', String(spot.x), String(spot.y)], { env })).trim().split(/\s+/).map(Number);
+    return c.some((v, i) => Math.abs(v - spot.colour[i]) > 24);
+  }, 10000, 'the screen to clear');
+  const status = await watchPixel(env, spot);
+  const t0 = now();
   const child = spawn(binary, argv, { env, detached: true, stdio: ['ignore', 'ignore', 'ignore'] });
+  const exited = new Promise((_, reject) => child.on('exit', (code) => reject(new Error(`${path.basename(binary)} exited with ${code}`))));
+  exited.catch(() => {});
+  let dialog;
   try {
-    const paint = await withTimeout(new Promise((resolve, reject) => {
-      const check = () => {
-        const m = /match ([\d.]+)/.exec(out);
-        if (m) resolve(Number(m[1]) - t0);
-      };
-      watcher.stdout.on('data', check);
-      watcher.on('exit', () => { check(); reject(new Error('the status never painted')); });
-      child.on('exit', (code) => reject(new Error(`${path.basename(binary)} exited with ${code}`)));
-    }), 40000, `${path.basename(binary)} to paint its status`);
+    const paint = await withTimeout(Promise.race([status.match(`${label}: the status`), exited]), 60000,
+      `${path.basename(binary)} to paint its status`) - t0;
     await sleep(1000);
     const pids = descendants(child.pid);
-    return { paint, ...memoryKiB(pids), processes: pids.length };
+    const memory = memoryKiB(pids);
+    dialog = await watchPixel(env, spot.dialog);
+    const t1 = now();
+    await run('xdotool', ['mousemove', spot.button.x, spot.button.y, 'click', '1'].map(String), { env });
+    const settings = await withTimeout(Promise.race([dialog.match(`${label}: the settings dialog`), exited]), 60000,
+      `${path.basename(binary)} to paint its settings dialog`) - t1;
+    return { paint, settings, ...memory, processes: pids.length };
   } finally {
-    watcher.kill();
+    status.stop();
+    dialog?.stop();
     await stopGroup(child);
     await sleep(500);  // the web processes go with their parent
   }
@@ -171,34 +208,42 @@ try {
   const scriptFile = path.join(work, 'bridge.js');
   fs.writeFileSync(scriptFile, bridgeScript(spot.replies));
   page = await servePage();
-  const programs = { bare: [barePage, [page.url, scriptFile]], launcher: [launcher, []] };
-
-  const results = { bare: [], launcher: [] };
-  await once(env, programs.bare, spot);  // warm the disk cache for both
-  await once(env, programs.launcher, spot);
-  for (let i = 0; i < runs; i++) {
-    for (const name of i % 2 ? ['launcher', 'bare'] : ['bare', 'launcher']) {
-      results[name].push(await once(env, programs[name], spot));
-    }
-  }
-  const row = (name) => {
-    const r = results[name];
-    return { paint: median(r.map((x) => x.paint)), rss: median(r.map((x) => x.rss)) / 1024,
-      pss: median(r.map((x) => x.pss)) / 1024, processes: median(r.map((x) => x.processes)) };
+  const cpuEnv = { ...env, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
+  const programs = {
+    launcher: { label: 'launcher', run: [launcher, []], env },
+    // The player's own setting wins: this is the launcher as it painted before it chose.
+    launcherDefault: { label: 'launcher, WebKit default', run: [launcher, []], env: { ...env, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' } },
+    bare: { label: 'bare WebKit', run: [barePage, [page.url, scriptFile]], env },
+    bareCpu: { label: 'bare, CPU', run: [barePage, [page.url, scriptFile]], env: cpuEnv },
   };
-  const bare = row('bare'), real = row('launcher');
-  const fmt = (x) => x.toFixed(0).padStart(7);
-  console.log(`launcher start-up to the first painted status, median of ${runs} runs each`);
-  console.log(`  launcher: ${launcher}`);
-  console.log('              status painted   RSS MiB   PSS MiB  processes');
-  for (const [name, r] of [['bare WebKit', bare], ['launcher', real]]) {
-    console.log(`${name.padEnd(12)} ${fmt(r.paint)} ms     ${fmt(r.rss)}   ${fmt(r.pss)}   ${String(r.processes).padStart(6)}`);
+  const names = Object.keys(programs);
+
+  const results = Object.fromEntries(names.map((n) => [n, []]));
+  for (const n of names) await once(programs[n], spot);  // warm the disk cache
+  for (let i = 0; i < runs; i++) {
+    const order = names.map((_, k) => names[(k + i) % names.length]);
+    for (const n of order) results[n].push(await once(programs[n], spot));
   }
-  const ratio = (a, b) => (a / b).toFixed(3);
-  console.log(`ratio        ${ratio(real.paint, bare.paint).padStart(7)}        ${ratio(real.rss, bare.rss).padStart(7)}   ${ratio(real.pss, bare.pss).padStart(7)}`);
-  console.log('all runs (paint ms / PSS MiB):');
-  for (const name of ['bare', 'launcher']) {
-    console.log(`  ${name}: ${results[name].map((x) => `${x.paint.toFixed(0)}/${(x.pss / 1024).toFixed(0)}`).join('  ')}`);
+  const rows = Object.fromEntries(names.map((n) => {
+    const r = results[n];
+    return [n, { paint: median(r.map((x) => x.paint)), settings: median(r.map((x) => x.settings)),
+      rss: median(r.map((x) => x.rss)) / 1024, pss: median(r.map((x) => x.pss)) / 1024,
+      processes: median(r.map((x) => x.processes)) }];
+  }));
+  const fastest = (key) => Math.min(...names.map((n) => rows[n][key]));
+  const fmt = (x) => x.toFixed(0).padStart(7);
+  const ratio = (x, key) => (x / fastest(key)).toFixed(2).padStart(5);
+  console.log(`launcher start-up to the first painted status, then to the settings dialog's first frame, median of ${runs} runs each`);
+  console.log(`  launcher: ${launcher}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  console.log(`${''.padEnd(25)}  status painted         settings dialog     RSS MiB   PSS MiB  processes`);
+  for (const n of names) {
+    const r = rows[n];
+    console.log(`${programs[n].label.padEnd(25)} ${fmt(r.paint)} ms  ${ratio(r.paint, 'paint')}×   ${fmt(r.settings)} ms  ${ratio(r.settings, 'settings')}×  ${fmt(r.rss)}   ${fmt(r.pss)}   ${String(r.processes).padStart(6)}`);
+  }
+  console.log('(ratios against the fastest)');
+  console.log('all runs (status ms / dialog ms / PSS MiB):');
+  for (const n of names) {
+    console.log(`  ${programs[n].label}: ${results[n].map((x) => `${x.paint.toFixed(0)}/${x.settings.toFixed(0)}/${(x.pss / 1024).toFixed(0)}`).join('  ')}`);
   }
 } finally {
   page?.close();

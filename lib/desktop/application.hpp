@@ -23,6 +23,7 @@
 
 #include "lib/desktop/assets.hpp"
 #include "lib/desktop/error.hpp"
+#include "lib/desktop/paint.hpp"
 #include "lib/desktop/permissions.hpp"
 
 namespace desktop {
@@ -253,6 +254,10 @@ class Application {
   void set_event_observer(EventObserver observer);
 
   const ApplicationConfig& config() const { return config_; }
+
+  // How the web views paint, chosen when run() starts, before the first web view: for the
+  // setup hook to log. Main thread.
+  const PaintPath& paint_path() const;
 
   struct Impl;
 

@@ -741,6 +741,7 @@ Result<int> Application::run() {
   }
   // Before the first WebKitWebContext: WebKit reads them when it starts.
   detail::clear_inspector_environment();
+  impl_->paint_path = detail::choose_paint_path();
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("cannot open the display");
   }

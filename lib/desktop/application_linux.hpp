@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/desktop/application.hpp"
+#include "lib/desktop/paint.hpp"
 
 namespace desktop {
 
@@ -50,6 +51,10 @@ void allow_automation(WebKitWebContext* context, const Identity& identity,
 // Clears the environment variables that would make WebKit serve remote inspection. Does
 // nothing in a build with automation, whose driver relies on them.
 void clear_inspector_environment();
+
+// Looks at the GL stack and the player's WebKit variables and, when the stack is software only,
+// sets WebKit to paint on the CPU (paint_linux.cpp). Call before the first WebKitWebContext.
+PaintPath choose_paint_path();
 
 }  // namespace detail
 
@@ -101,6 +106,7 @@ struct Application::Impl {
   LogHandler log;
   std::uint64_t next_listener_id = 1;
   bool ran = false;
+  PaintPath paint_path;  // chosen at the start of run()
 
   std::atomic<bool> exit_requested{false};  // any thread
   std::atomic<int> exit_code{0};            // any thread

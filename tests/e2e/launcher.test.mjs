@@ -14,6 +14,29 @@ const near = (actual, expected, what, slack = 2) =>
 
 const pageText = (d) => d.executeScript('return document.body.innerText');
 
+const hasRenderNode = () => {
+  try { return fs.readdirSync('/dev/dri').some((e) => e.startsWith('renderD')); } catch { return false; }
+};
+
+// The environment of each WebKit web process below the launcher (`pid`), as NAME=value texts.
+function webProcessEnvironments(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
+    } catch { /* gone */ }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
+  return all.filter((p) => {
+    try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  }).map((p) => fs.readFileSync(`/proc/${p}/environ`, 'utf8').split('\0'));
+}
+
+const paintLine = (folder) => logLines(folder).find((l) => l.includes('[zarn_launcher_lib][INFO] paint: '));
+
 export const tests = [
   {
     name: 'window opens at its size, centred, titled, without a frame',
@@ -80,6 +103,32 @@ export const tests = [
       const line = logLines(folder).find((l) => l.includes('[zarn_launcher_lib][INFO] config: '));
       assert.match(line ?? '', /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[zarn_launcher_lib\]\[INFO\] config: /);
       assert.ok(line.endsWith(`config: ${folder.configPath} (channel release, client ${folder.dir}/client)`), line);
+
+      // Without a GPU render node the launcher paints on the CPU and says so; its web process,
+      // which does the painting, has the setting.
+      const paint = paintLine(folder);
+      assert.match(paint ?? '', /\[INFO\] paint: (CPU|GPU) painting \(.+\)$/);
+      if (!hasRenderNode()) {
+        assert.ok(paint.endsWith('paint: CPU painting (software GL: no GPU render node in /dev/dri)'), paint);
+        const web = webProcessEnvironments(Number(fs.readFileSync(folder.pidFile, 'utf8')));
+        assert.ok(web.length > 0, 'a web process');
+        for (const env of web) assert.ok(env.includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1'), 'CPU painting in the web process');
+      }
+    },
+  },
+  {
+    name: 'the player\'s own WebKit painting variable wins over the launcher\'s choice',
+    timeout: 120000,
+    async run(ctx) {
+      // This asks for the GPU path, which on a software GL stack paints its first frame slowly.
+      const { folder } = await startLauncher(ctx, { env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' } });
+      const paint = paintLine(folder);
+      assert.ok(paint?.endsWith('paint: as the environment sets it (WEBKIT_SKIA_ENABLE_CPU_RENDERING=0)'), paint);
+      const web = webProcessEnvironments(Number(fs.readFileSync(folder.pidFile, 'utf8')));
+      assert.ok(web.length > 0, 'a web process');
+      for (const env of web) {
+        assert.deepEqual(env.filter((v) => v.startsWith('WEBKIT_SKIA_ENABLE_CPU_RENDERING=')), ['WEBKIT_SKIA_ENABLE_CPU_RENDERING=0']);
+      }
     },
   },
   {

@@ -60,6 +60,9 @@ if (!process.env.ZARN_E2E_SESSION) {
   });
 }
 
+// The 1, 5 and 15 minute load averages: how busy the machine was, beside each result.
+const loadAverage = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const outDir = path.join(opts.build, 'e2e-screenshots');
@@ -73,6 +76,7 @@ async function main() {
   try {
     const display = await startDisplay();
     const driverUrl = await startDriver(display.env);
+    console.log(`e2e: load average ${loadAverage()} at the start`);
     const screen = new Screen(display.env, path.join(opts.build, 'lib/desktop/tests/app/screen-grab'), outDir);
     for (const file of opts.files) {
       const { tests } = await import(pathToFileURL(file).href);
@@ -89,10 +93,10 @@ async function main() {
         try {
           await withTimeout(t.run(ctx), t.timeout ?? 60000, label);
           passed++;
-          console.log(`  ok   ${label} (${Date.now() - t0} ms)`);
+          console.log(`  ok   ${label} (${Date.now() - t0} ms, load ${loadAverage()})`);
         } catch (err) {
           failures.push(label);
-          console.log(`  FAIL ${label} (${Date.now() - t0} ms)\n       ${String(err && err.stack || err).split('\n').join('\n       ')}`);
+          console.log(`  FAIL ${label} (${Date.now() - t0} ms, load ${loadAverage()})\n       ${String(err && err.stack || err).split('\n').join('\n       ')}`);
           await screen.save(`${slug}-failure`).catch(() => {});
         } finally {
           for (const c of ctx.cleanups.reverse()) await withTimeout(Promise.resolve().then(c), 15000, 'clean-up').catch(() => {});
@@ -104,6 +108,6 @@ async function main() {
     await proxy.close();
   }
   for (const report of sanitizerReports) console.log(`  SANITIZER ${report}`);
-  console.log(`e2e: ${passed} passed, ${failures.length} failed; screenshots in ${outDir}`);
+  console.log(`e2e: ${passed} passed, ${failures.length} failed, load average ${loadAverage()}; screenshots in ${outDir}`);
   return failures.length === 0 && sanitizerReports.length === 0 ? 0 : 1;
 }

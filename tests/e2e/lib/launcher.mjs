@@ -84,6 +84,8 @@ export async function startLauncher(ctx, { toml, env = {}, folder } = {}) {
     await waitFor(() => ctx.screen.window(TITLE).then(() => false, () => true), 10000, 'the launcher window to close');
   });
   await waitFor(() => driver.executeScript('return document.readyState === "complete" && !!window.__DESKTOP__'), 30000, 'the launcher page to load');
+  await waitForFirstPaint(ctx);
+  reportPaintPath(logLines(f));
   return {
     driver,
     folder: f,
@@ -107,4 +109,27 @@ export async function waitForFrame(ctx, x, y) {
     const [r, , b] = await ctx.screen.pixel(x, y);
     return r > 90 && r > b + 30;
   }, 20000, 'the page on the screen').catch(() => {});
+}
+
+// Waits until the launcher's window shows its page on the screen: the page's gold frame at a
+// point on the window's right edge. The DOM is live well before the first frame is painted, by
+// seconds in software rendering on a loaded machine, and a test that looks at the screen or asks
+// for animation frames before then waits on the painting, not on the launcher.
+export async function waitForFirstPaint(ctx, ms = 60000) {
+  await waitFor(async () => {
+    const g = await ctx.screen.window(TITLE);
+    const [r, , b] = await ctx.screen.pixel(g.x + g.width - 2, g.y + 60);
+    return r > 90 && r > b + 30;
+  }, ms, 'the launcher window to paint its page', 50);
+}
+
+let paintPathReported = false;
+
+// Prints, once per run, how the launcher said it paints (its "paint: " log line).
+export function reportPaintPath(lines) {
+  if (paintPathReported) return;
+  const line = lines.find((l) => l.includes('[zarn_launcher_lib][INFO] paint: '));
+  if (!line) return;
+  paintPathReported = true;
+  console.log(`  e2e: the launcher paints with ${line.slice(line.indexOf('paint: ') + 7)}`);
 }

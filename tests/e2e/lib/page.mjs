@@ -9,10 +9,19 @@ import { sleep, waitFor, withTimeout } from './harness.mjs';
 // A WebDriver screenshot of the page into `file`. The snapshot shows the last frame the web
 // view painted, which on a loaded machine can be older than the document: two animation frames
 // first let the page paint what the caller has just seen. A sanitizer build can take seconds
-// for that, hence the generous time.
+// for that, hence the generous time, which the session's shorter script limit would cut: it is
+// raised for this one script.
+export const PAINT_WAIT_MS = 30000;
+
 export async function pageScreenshot(driver, file) {
-  await withTimeout(driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));`), 30000, `the page to paint for ${file}`);
+  const { script } = await driver.manage().getTimeouts();
+  await driver.manage().setTimeouts({ script: PAINT_WAIT_MS + 5000 });
+  try {
+    await withTimeout(driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));`), PAINT_WAIT_MS, `the page to paint for ${file}`);
+  } finally {
+    await driver.manage().setTimeouts({ script });
+  }
   const data = await withTimeout(driver.takeScreenshot(), 30000, `the page screenshot ${file}`);
   fs.writeFileSync(file, Buffer.from(data, 'base64'));
   return file;

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import {
   closeSession, freePort, httpGet, openSession, run, sanitizerReports, shellExports, shellQuote, startProcess, stopProcess, waitFor, withTimeout,
 } from './harness.mjs';
+import { reportPaintPath, waitForFirstPaint } from './launcher.mjs';
 import { proxyEnvironment } from './proxy.mjs';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -199,6 +200,8 @@ export class World {
     await waitFor(() => driver.executeScript(
       'return document.readyState === "complete" && !!window.__DESKTOP__ && !!document.querySelector(\'section[aria-label="Play"]\')'),
     30000, 'the launcher page');
+    await waitForFirstPaint(this.ctx);
+    reportPaintPath(this.logFiles().flatMap((f) => fs.readFileSync(f, 'utf8').split('\n')));
     return launcher;
   }
 
