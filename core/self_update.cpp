@@ -73,7 +73,7 @@ Result<fs::path> download_installer(const ProgressSink& sink, const LauncherRele
   std::string actual = ZARN_TRY(download_file(sink, client, source, target));
 
   sink(UpdateProgress{UpdateProgress::Verifying{}});
-  std::string expected = text::ascii_lowercase(text::trim(release.sha256));
+  std::string expected = normalized_digest(release.sha256);
   if (actual != expected) {
     std::error_code ec;
     fs::remove(target, ec);  // a file we cannot remove is refused all the same
