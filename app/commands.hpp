@@ -1,12 +1,12 @@
 // The bodies of the launcher's commands. The dispatcher (dispatch.hpp) decodes the
 // arguments, calls a body and answers the page with its value, or with the error's JSON form
-// {"kind", "message"}.
+// {"kind", "message"}. Its command table (dispatch.cpp) names each body's command and kind.
 //
-// In place (main thread, the event loop waits): get_config, save_config, get_app_info,
-// open_client_folder, launch_game. Tasks (each on a worker thread of its own, so a slow one never
-// holds up another): get_status, start_update, start_launcher_update, submit_feedback. A task
-// body may block on the network, the disk and other processes; it reaches the framework only
-// through the handle, which turns inert once the window has closed and the application is gone.
+// An in-place body runs on the main thread while the event loop waits, so it must not block on
+// the network or on other processes; it is the only kind that gets the credential store. A task
+// body runs on a worker thread of its own, so a slow one never holds up another: it may block on
+// the network, the disk and other processes, and it reaches the framework only through the
+// handle, which turns inert once the window has closed and the application is gone.
 #pragma once
 
 #include <string>
@@ -23,8 +23,6 @@ namespace zarn::app {
 
 // Log target of the command handlers.
 inline constexpr std::string_view kCommandsTarget = "zarn_launcher_lib::commands";
-
-// ---- in place, main thread ----
 
 // The configuration in force (token included: the settings dialog shows it masked).
 Result<LauncherConfig> get_config(AppState& state);
@@ -49,8 +47,6 @@ Result<nlohmann::ordered_json> open_client_folder(const desktop::AppHandle& app,
 
 // Starts the game; gives {"pid": n} (app/launch.cpp).
 Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppState& state);
-
-// ---- tasks, each on a worker thread of its own ----
 
 // The status report (app/status.cpp).
 Result<nlohmann::ordered_json> get_status(const desktop::AppHandle& app, AppState& state);

@@ -41,7 +41,9 @@ struct Command {
   void (*body)(Call&);
 };
 
-// Every command of the launcher: a new command is one line here.
+// Every command of the launcher, and the only list of them: a new command is one entry here
+// (its name, its kind and the call of its body), the body's declaration in commands.hpp and the
+// body itself in any source file of this folder.
 constexpr Command kCommands[] = {
     {"get_config", Kind::in_place,
      [](Call& c) { respond_with_config(c.inv.reply, get_config(c.state)); }},

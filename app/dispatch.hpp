@@ -13,13 +13,13 @@
 
 namespace zarn::app {
 
-// Recognises the launcher's command names exactly (case and every character count). The
-// in-place commands (get_config, save_config, get_app_info, launch_game, open_client_folder) are
-// decoded, run and answered before it returns; each task command (get_status, start_update,
-// start_launcher_update, submit_feedback) moves to a worker thread of its own, which takes the
-// AppState, decodes the arguments, runs the body and answers. An argument that is missing or
-// unreadable is answered with the framework's plain-string argument error and the body does not
-// run. Returns false, leaving the reply alone, for any other name. Main thread.
+// Recognises the launcher's command names exactly (case and every character count), as the
+// command table in dispatch.cpp lists them; that table is the one list of the commands, with
+// each one's kind. An in-place command is decoded, run and answered before this returns; a task
+// command moves to a worker thread of its own, which takes the AppState, decodes the arguments,
+// runs the body and answers. An argument that is missing or unreadable is answered with the
+// framework's plain-string argument error and the body does not run. Returns false, leaving the
+// reply alone, for any other name. Main thread.
 bool dispatch_command(desktop::Application& app, desktop::Invocation& invocation);
 
 // Answers with a body's outcome: the value, or the error's {"kind", "message"} form.

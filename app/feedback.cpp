@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/channel_manifest.hpp"
 #include "app/commands.hpp"
 #include "core/feedback.hpp"
 #include "core/log.hpp"
+#include "core/manifest_fetch.hpp"
 #include "core/text.hpp"
 
 namespace zarn::app {

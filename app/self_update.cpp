@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "app/channel_manifest.hpp"
 #include "app/commands.hpp"
 #include "app/update.hpp"
 #include "core/log.hpp"
+#include "core/manifest_fetch.hpp"
 #include "core/self_update.hpp"
 #include "core/version.hpp"
 

@@ -4,10 +4,10 @@
 #include <utility>
 #include <variant>
 
-#include "app/channel_manifest.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "core/log.hpp"
+#include "core/manifest_fetch.hpp"
 #include "core/text.hpp"
 #include "core/update.hpp"
 #include "lib/desktop/events.hpp"

@@ -1,6 +1,6 @@
 // The baseline of the start-up measurements: a plain WebKitGTK window, placed and sized like the
 // launcher's (1120 x 780, centred, no frame, the same background), showing a page from a URL.
-// Nothing of the desktop framework is used. Usage: bare-page URL [SCRIPT_FILE]
+// Nothing of the desktop framework is used. Usage: bench-bare-page URL [SCRIPT_FILE]
 //
 // SCRIPT_FILE, when given, is injected at document start (bench/launcher_startup.mjs puts a
 // stand-in for the desktop bridge there that answers from recorded replies). A page without the
@@ -22,12 +22,12 @@ static void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: bare-page URL [SCRIPT_FILE]\n");
+    std::fprintf(stderr, "usage: bench-bare-page URL [SCRIPT_FILE]\n");
     return 2;
   }
   gchar* script = nullptr;
   if (argc == 3 && !g_file_get_contents(argv[2], &script, nullptr, nullptr)) {
-    std::fprintf(stderr, "bare-page: cannot read %s\n", argv[2]);
+    std::fprintf(stderr, "bench-bare-page: cannot read %s\n", argv[2]);
     return 1;
   }
   gtk_init(nullptr, nullptr);

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Start-up cost of the desktop framework against a bare WebKitGTK window (BUILD/bench/bare-page)
+// Start-up cost of the desktop framework against a bare WebKitGTK window (BUILD/bench/bench-bare-page)
 // showing the same page.
 //   node bench/desktop_startup.mjs [--build build/dev] [--runs 7]
 // Each run starts one program on a private Xvfb display and measures, from just before the
@@ -21,7 +21,7 @@ const appDir = path.join(build, 'lib/desktop/tests/app');
 const page = pathToFileURL(path.join(root, 'lib/desktop/tests/app/page/index.html')).href;
 
 const programs = {
-  bare: [path.join(build, 'bench/bare-page'), [page]],
+  bare: [path.join(build, 'bench/bench-bare-page'), [page]],
   framework: [path.join(appDir, 'desktop-test-app'), ['--bench']],
 };
 

@@ -1,8 +1,8 @@
 // Extraction speed and memory against the unpackers a user would pick instead, side by side on
 // the same archives in the same run.
 //
-//   zarn_bench_extract [--dir DIR] [--runs N] [--only COUNT] [--baseline PROGRAM]
-//   zarn_bench_extract --peak PROGRAM ARGS...   (one traced run: seconds and peak memory)
+//   bench-extract [--dir DIR] [--runs N] [--only COUNT] [--baseline PROGRAM]
+//   bench-extract --peak PROGRAM ARGS...   (one traced run: seconds and peak memory)
 //
 // Makes (once, kept in DIR: delete it when done) four build archives: 10,000 files in about
 // 1 GiB, 200 files in about 1 GiB, 40,000 files in about 4 GiB and 66,000 files in about

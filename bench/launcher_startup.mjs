@@ -7,7 +7,7 @@
 // Both programs show the page built into BUILD/app/ui-dist in a 1120 x 780 window centred on a
 // private Xvfb display (with openbox). The launcher (BUILD/app/zarn-launcher, or --launcher, e.g.
 // a release build) reads a launcher.toml whose manifest comes from a loopback studio server
-// (tools/studio); the bare window (BUILD/bench/bare-page) loads the same files from a loopback
+// (tools/studio); the bare window (BUILD/bench/bench-bare-page) loads the same files from a loopback
 // HTTP server and answers the page's commands at once from replies recorded from the launcher,
 // so the only difference is the launcher itself: its start-up, its set-up, its command bridge and
 // its real get_status (a manifest fetch). "First painted status" is the moment the realm status
@@ -39,8 +39,8 @@ const opt = (name, fallback) => { const i = args.indexOf(name); return i >= 0 ? 
 const build = path.resolve(opt('--build', path.join(root, 'build/dev')));
 const launcher = path.resolve(opt('--launcher', path.join(build, 'app/zarn-launcher')));
 const runs = Number(opt('--runs', 7));
-const grabber = path.join(build, 'lib/desktop/tests/app/screen-grab');
-const barePage = path.join(build, 'bench/bare-page');
+const grabber = path.join(build, 'tests/e2e/screen-grab');
+const barePage = path.join(build, 'bench/bench-bare-page');
 const pageDir = path.join(build, 'app/ui-dist');
 const POLICY = "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: " +
   "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";

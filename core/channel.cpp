@@ -17,14 +17,9 @@ std::string_view Channel::display() const {
 }
 
 tl::expected<Channel, std::string> Channel::from_name(std::string_view name) {
-  if (name == "dev")
-    return Channel(dev);
-  if (name == "beta")
-    return Channel(beta);
-  if (name == "release")
-    return Channel(release);
-  return tl::unexpected(
-      fmt::format("unknown variant `{}`, expected one of `dev`, `beta`, `release`", name));
+  if (std::optional<std::size_t> i = json::variant_index(kChannelNames, name))
+    return Channel(static_cast<Value>(*i));
+  return tl::unexpected(json::unknown_variant_text(name, kChannelNames));
 }
 
 json::Expected<Channel> Channel::from_json_value(json::Value value) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "lib/ascii/ascii.hpp"
 #include "lib/url/url.hpp"
 
 namespace zarn {
@@ -26,16 +27,8 @@ constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::size_t kPendingHighWater = 1024 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lx = (x >= 'A' && x <= 'Z') ? x + 32 : x;
-           auto ly = (y >= 'A' && y <= 'Z') ? y + 32 : y;
-           return lx == ly;
-         });
-}
-
 bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() && ascii::iequals(s.substr(0, prefix.size()), prefix);
 }
 
 // A proxy variable's value, when set and not empty.
@@ -207,8 +200,9 @@ struct HttpResponse::Transfer {
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
       const bool hop = code >= 300 && code < 400 &&
-                       std::any_of(t->block.begin(), t->block.end(),
-                                   [](const Header& h) { return iequals(h.name, "location"); });
+                       std::any_of(t->block.begin(), t->block.end(), [](const Header& h) {
+                         return ascii::iequals(h.name, "location");
+                       });
       // The library follows a 3xx with a Location itself; its head is not the answer.
       if (!interim && !hop)
         t->finish_head();
@@ -278,7 +272,7 @@ const std::vector<HttpResponse::Header>& HttpResponse::headers() const {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : transfer_->headers) {
-    if (iequals(h.name, name))
+    if (ascii::iequals(h.name, name))
       return std::string_view(h.value);
   }
   return std::nullopt;

@@ -703,8 +703,8 @@ Error invalid_length(Value value, std::size_t length, std::string_view expected)
   return {fmt::format("invalid length {}, expected {}", length, expected), value.position()};
 }
 
-Error unknown_variant(Value value, std::string_view name,
-                      std::initializer_list<std::string_view> variants) {
+std::string unknown_variant_text(std::string_view name,
+                                 std::span<const std::string_view> variants) {
   std::string expected;
   std::size_t i = 0;
   for (std::string_view v : variants) {
@@ -717,7 +717,26 @@ Error unknown_variant(Value value, std::string_view name,
     expected = "one of " + expected;
   if (variants.size() == 0)
     expected = "no variant";
-  return {fmt::format("unknown variant `{}`, expected {}", name, expected), value.position()};
+  return fmt::format("unknown variant `{}`, expected {}", name, expected);
+}
+
+Error unknown_variant(Value value, std::string_view name,
+                      std::span<const std::string_view> variants) {
+  return {unknown_variant_text(name, variants), value.position()};
+}
+
+Error unknown_variant(Value value, std::string_view name,
+                      std::initializer_list<std::string_view> variants) {
+  return unknown_variant(value, name, std::span(variants.begin(), variants.size()));
+}
+
+std::optional<std::size_t> variant_index(std::span<const std::string_view> names,
+                                         std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name)
+      return i;
+  }
+  return std::nullopt;
 }
 
 Error custom(Value value, std::string message) {

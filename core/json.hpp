@@ -215,12 +215,24 @@ Error invalid_length(Value value, std::size_t length, std::string_view expected)
 // "expected `a`"), at the value.
 Error unknown_variant(Value value, std::string_view name,
                       std::initializer_list<std::string_view> variants);
+Error unknown_variant(Value value, std::string_view name,
+                      std::span<const std::string_view> variants);
+// The message of unknown_variant alone, for readers that place it themselves.
+std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> variants);
 // Any other message, at the value.
 Error custom(Value value, std::string message);
 
 // How type errors name a value held by nlohmann's DOM, in the same style as Value::describe.
 std::string describe(const nlohmann::json& value);
 std::string describe(const nlohmann::ordered_json& value);
+
+// ---- enumerations by name ----
+
+// The position of `name` in an enumeration's table of variant names (exact match, letter case
+// included), which is also the variant's value; none for any other name. One table then gives
+// both the text form and the reading.
+std::optional<std::size_t> variant_index(std::span<const std::string_view> names,
+                                         std::string_view name);
 
 // ---- typed readers of single values ----
 

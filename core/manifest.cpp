@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zarn_core::manifest";
 
+// The words of ServerStatus, in the order of its values.
+constexpr std::string_view kServerStatusNames[] = {"online", "offline", "maintenance"};
+
 // Splits at every line feed, keeping empty pieces.
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
@@ -25,6 +28,15 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     s.remove_prefix(lf + 1);
   }
   return lines;
+}
+
+// Whether every element of an array is a string; an empty array holds only strings.
+bool holds_only_strings(json::Value array) {
+  for (json::Value item : array.items()) {
+    if (!item.is_string())
+      return false;
+  }
+  return true;
 }
 
 // Stores a reader's result into `out`, or passes its error on.
@@ -108,27 +120,15 @@ nlohmann::ordered_json manifest_json(const Manifest& m) {
 // ---- ServerStatus ----
 
 std::string_view ServerStatus::name() const {
-  switch (value_) {
-    case Online:
-      return "online";
-    case Offline:
-      return "offline";
-    case Maintenance:
-      return "maintenance";
-  }
-  return "online";
+  return kServerStatusNames[value_];
 }
 
 json::Expected<ServerStatus> ServerStatus::from_json(json::Value value) {
   constexpr std::string_view kExpected = "enum ServerStatus";
   auto from_name = [](json::Value at, std::string_view name) -> json::Expected<ServerStatus> {
-    if (name == "online")
-      return ServerStatus(Online);
-    if (name == "offline")
-      return ServerStatus(Offline);
-    if (name == "maintenance")
-      return ServerStatus(Maintenance);
-    return json::failure(json::unknown_variant(at, name, {"online", "offline", "maintenance"}));
+    if (std::optional<std::size_t> i = json::variant_index(kServerStatusNames, name))
+      return ServerStatus(static_cast<Value>(*i));
+    return json::failure(json::unknown_variant(at, name, kServerStatusNames));
   };
   if (value.is_string())
     return from_name(value, value.as_string());
@@ -150,10 +150,7 @@ json::Expected<ServerStatus> ServerStatus::from_json(json::Value value) {
 json::Expected<Lines> Lines::from_json(json::Value value) {
   Lines out;
   if (value.is_array()) {
-    bool all_strings = true;
-    for (json::Value item : value.items())
-      all_strings = all_strings && item.is_string();
-    if (all_strings) {
+    if (holds_only_strings(value)) {
       for (json::Value item : value.items())
         out.lines.emplace_back(item.as_string());
       return out;
@@ -173,10 +170,7 @@ json::Expected<Lines> Lines::from_json(json::Value value) {
 json::Expected<Body> Body::from_json(json::Value value) {
   Body out;
   if (value.is_array()) {
-    bool all_strings = true;
-    for (json::Value item : value.items())
-      all_strings = all_strings && item.is_string();
-    if (all_strings) {
+    if (holds_only_strings(value)) {
       for (json::Value item : value.items()) {
         std::string_view trimmed = text::trim(item.as_string());
         if (!trimmed.empty())
@@ -343,6 +337,10 @@ Result<void> check_sha256(std::string_view value, std::string_view name) {
   if (!ok)
     return fail(LauncherError::manifest(fmt::format("{} must be 64 hexadecimal characters", name)));
   return {};
+}
+
+std::string normalized_digest(std::string_view sha256) {
+  return text::ascii_lowercase(text::trim(sha256));
 }
 
 std::vector<std::string> split_paragraphs(std::string_view text) {

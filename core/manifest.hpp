@@ -134,6 +134,10 @@ std::optional<std::string> lenient_poll_feedback_url(json::Value value);
 // Manifest error "{name} must be 64 hexadecimal characters".
 Result<void> check_sha256(std::string_view value, std::string_view name);
 
+// A digest as the download's computed one is written, for comparing the two: trimmed, with the
+// letters in lower case. The manifest keeps its value as written.
+std::string normalized_digest(std::string_view sha256);
+
 // Paragraphs of a text: an empty line separates paragraphs; the lines of a paragraph are trimmed
 // and joined with one blank; paragraphs left empty are dropped. A line holding only blanks does
 // not separate paragraphs.

@@ -1,6 +1,7 @@
 #include "core/manifest_fetch.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,13 @@ Result<Manifest> fetch_manifest(const HttpClient& client, std::string_view locat
   auto parsed = ZARN_TRY(SourceLocation::parse(location));
   auto text = ZARN_TRY(read_source_text(client, parsed));
   return parse_manifest(text);
+}
+
+Result<ChannelManifest> fetch_channel_manifest(const LauncherConfig& config) {
+  HttpClient client = ZARN_TRY(HttpClient::create(config.github_token));
+  std::string manifest_url = config.manifest_url_for_channel();
+  Result<Manifest> manifest = fetch_manifest(client, manifest_url);
+  return ChannelManifest{std::move(client), std::move(manifest_url), std::move(manifest)};
 }
 
 }  // namespace zarn

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/manifest.hpp"
@@ -36,5 +37,23 @@ Result<std::string> read_source_text(const HttpClient& client, const SourceLocat
 // parse_manifest ("invalid manifest JSON: {}", "downloadUrl is empty",
 // "sha256 must be 64 hexadecimal characters"). Writes no log line of its own.
 Result<Manifest> fetch_manifest(const HttpClient& client, std::string_view location);
+
+// The start every caller that needs its channel's release manifest shares: an HTTP client built
+// from one copy of the configuration, the manifest address of its channel, and the manifest
+// fetched from there through that client.
+struct ChannelManifest {
+  HttpClient client;
+  // LauncherConfig::manifest_url_for_channel of the configuration.
+  std::string manifest_url;
+  // fetch_manifest's result, kept as it came: the update commands reply with its error, the
+  // feedback command goes on without a manifest and the status report shows it.
+  Result<Manifest> manifest;
+};
+
+// Builds the client from `config` (its token), then fetches the manifest of config's channel.
+// Fails only when the client cannot be built, with HttpClient::create's error and before anything
+// is fetched. Logs nothing: each caller decides what a failure costs. Blocks the calling thread
+// on the network; any thread.
+Result<ChannelManifest> fetch_channel_manifest(const LauncherConfig& config);
 
 }  // namespace zarn

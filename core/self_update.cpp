@@ -75,7 +75,7 @@ Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
   std::string actual = ZARN_TRY(download_file(sink, client, source, target));
 
   sink(UpdateProgress{UpdateProgress::Verifying{}});
-  std::string expected = text::ascii_lowercase(text::trim(release.sha256));
+  std::string expected = normalized_digest(release.sha256);
   if (actual != expected) {
     (void)platform::remove_file(target);  // a file we cannot remove is refused all the same
     return fail(LauncherError::checksum(expected, actual));

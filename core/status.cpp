@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/manifest_fetch.hpp"
 #include "lib/platform/file.hpp"
@@ -75,10 +74,8 @@ LauncherStatus collect_status(LauncherConfig config, const fs::path& config_dir)
     status.installed_error = installed.error().display();
   }
 
-  Result<Manifest> manifest =
-      HttpClient::create(config.github_token).and_then([&](const HttpClient& client) {
-        return fetch_manifest(client, status.manifest_url);
-      });
+  Result<Manifest> manifest = fetch_channel_manifest(config).and_then(
+      [](ChannelManifest&& fetched) { return std::move(fetched.manifest); });
   if (!manifest) {
     const std::string shown = manifest.error().display();
     log::warn(kTarget, "manifest unavailable ({}): {}", status.manifest_url, shown);

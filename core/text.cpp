@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/ascii/ascii.hpp"
+
 namespace zarn::text {
 
 bool is_white_space(char32_t cp) {
@@ -127,12 +129,7 @@ std::string_view trim_header_value(std::string_view s) {
 }
 
 std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii::lowercase(s);
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -34,10 +34,6 @@ std::string utc_now_text() {
   return buf;
 }
 
-std::string normalized_digest(std::string_view sha256) {
-  return text::ascii_lowercase(text::trim(sha256));
-}
-
 // The manifest whose digest the archive must match: the one published now when it still names
 // the version that was downloaded, so that a build republished under the same version is checked
 // against its latest digest; otherwise the one the update started with.

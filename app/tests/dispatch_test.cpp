@@ -11,15 +11,15 @@
 #include "app/commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
-#include "app/tests/test_support.hpp"
 #include "core/log.hpp"
+#include "tests/support/app_shell.hpp"
 
 namespace zarn::app {
 namespace {
 
-using shell_test::read_file;
-using shell_test::ScratchDir;
-using shell_test::write_file;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
 using ::testing::ElementsAre;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     env.unset("ZARN_GITHUB_TOKEN");
-    app = shell_test::make_app(store);
+    app = test_support::make_app(store);
     setup(*app, ConfigPathInputs{config_path.string(), std::nullopt, std::nullopt});
     state = app->state<AppState>();
     sink.clear();
@@ -40,7 +40,7 @@ class Dispatch : public ::testing::Test {
   };
   // Sends one command and waits for its answer (tasks answer from their own thread).
   Outcome call(const std::string& name, json args = json::object()) {
-    shell_test::Answers answers;
+    test_support::Answers answers;
     bool handled = false;
     {
       desktop::Invocation inv{name, std::move(args), "main", answers.reply(name)};
@@ -274,9 +274,9 @@ TEST_F(Dispatch, OpenClientFolderStartsTheDefaultHandler) {
 
 TEST_F(Dispatch, TasksAnswerFromTheirOwnThreadAndCheckTheirArgumentsFirst) {
   // A stored state is needed by every command; without one the framework's text answers.
-  auto bare = shell_test::make_app(store);
+  auto bare = test_support::make_app(store);
   for (const char* name : {"get_config", "get_status", "submit_feedback"}) {
-    shell_test::Answers answers;
+    test_support::Answers answers;
     desktop::Invocation inv{name, {{"text", "hi"}}, "main", answers.reply(name)};
     ASSERT_TRUE(dispatch_command(*bare, inv));
     EXPECT_EQ(answers.wait().value_or(json())["error"], "the launcher's state is not available")
@@ -285,7 +285,7 @@ TEST_F(Dispatch, TasksAnswerFromTheirOwnThreadAndCheckTheirArgumentsFirst) {
 
   const auto main_thread = std::this_thread::get_id();
   std::thread::id answered_on;
-  shell_test::Answers answers;
+  test_support::Answers answers;
   desktop::Reply reply = desktop::Reply::to_sink(
       "submit_feedback", [&](std::string) { answered_on = std::this_thread::get_id(); });
   desktop::Invocation inv{"submit_feedback", {{"text", 7}}, "main", std::move(reply)};
@@ -298,7 +298,7 @@ TEST_F(Dispatch, TasksAnswerFromTheirOwnThreadAndCheckTheirArgumentsFirst) {
 }
 
 TEST(RespondWithConfig, AConfigurationThatIsNotTextIsAPlainJsonError) {
-  shell_test::Answers answers;
+  test_support::Answers answers;
   desktop::Reply reply = answers.reply("get_config");
   LauncherConfig config;
   config.client_path = fs::path(std::string("games/\xff"));

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "app/tests/command_fixture.hpp"
 #include "core/log.hpp"
+#include "tests/support/command_fixture.hpp"
 
 namespace zarn::app {
 namespace {
@@ -13,7 +13,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ojson = nlohmann::ordered_json;
 
-class SubmitFeedbackTest : public testing::CommandTest {
+class SubmitFeedbackTest : public test_support::CommandTest {
  protected:
   Result<ojson> submit(std::string text) {
     return submit_feedback(desktop::AppHandle{}, *state_, std::move(text));

@@ -9,18 +9,18 @@
 
 #include "app/commands.hpp"
 #include "app/launch.hpp"
-#include "app/tests/game_fixture.hpp"
 #include "core/update.hpp"
+#include "tests/support/game_fixture.hpp"
 #include "tests/support/split_nul.hpp"
 
 namespace zarn::app {
 namespace {
 
+using test_support::Event;
+using test_support::read_file;
+using test_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::Event;
-using testing::read_file;
-using testing::write_file;
 namespace fs = std::filesystem;
 using test_support::split_nul;
 
@@ -28,7 +28,7 @@ nlohmann::json launch_error(const std::string& kind, const std::string& message)
   return {{"ok", false}, {"error", {{"kind", kind}, {"message", message}}}};
 }
 
-class LaunchTest : public testing::AppFixture {};
+class LaunchTest : public test_support::AppFixture {};
 
 // Each game ends before the next starts, so every round also shows that a launch is accepted again
 // once the previous game has gone, however quickly it went.

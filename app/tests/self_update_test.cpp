@@ -4,25 +4,26 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "app/tests/command_fixture.hpp"
 #include "app/update.hpp"
 #include "core/log.hpp"
-#include "core/tests/test_files.hpp"
+#include "tests/support/command_fixture.hpp"
+#include "tests/support/digest.hpp"
+#include "tests/support/files.hpp"
 
 namespace zarn::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::read_file;
+using test_support::sha256_of;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using zarn::testing::read_file;
-using zarn::testing::sha256_of;
 using ojson = nlohmann::ordered_json;
 
-class LauncherUpdateTest : public testing::CommandTest {
+class LauncherUpdateTest : public test_support::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();

@@ -7,15 +7,15 @@
 
 #include "app/run.hpp"
 #include "app/setup.hpp"
-#include "app/tests/test_support.hpp"
 #include "core/log.hpp"
+#include "tests/support/app_shell.hpp"
 
 namespace zarn::app {
 namespace {
 
-using shell_test::read_file;
-using shell_test::ScratchDir;
-using shell_test::write_file;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -151,7 +151,7 @@ TEST_F(LoadOrCreate, ABareFileNameResolvesTheClientFolderWithoutADotSegment) {
 TEST(Setup, StoresOneAppStateWithTheFlagsClear) {
   ScratchDir dir{"app-shell"};
   auto store = std::make_shared<platform::MemoryCredentialStore>();
-  auto app = shell_test::make_app(store);
+  auto app = test_support::make_app(store);
   const ConfigPathInputs in{(dir / "one.toml").string(), std::nullopt, std::nullopt};
   setup(*app, in);
   setup(*app, ConfigPathInputs{(dir / "two.toml").string(), std::nullopt, std::nullopt});

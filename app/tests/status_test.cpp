@@ -1,14 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/tests/game_fixture.hpp"
+#include "tests/support/game_fixture.hpp"
 #include "tools/studio/studio.hpp"
 
 namespace zarn::app {
 namespace {
 
+using test_support::write_file;
 using ::testing::ElementsAre;
-using testing::write_file;
 namespace fs = std::filesystem;
 
 const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -20,7 +20,7 @@ std::string manifest_with_launcher(const std::string& launcher_version) {
 }
 
 // get_status against the studio server, through the dispatcher (a task on its own thread).
-class GetStatusTest : public testing::AppFixture {
+class GetStatusTest : public test_support::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();

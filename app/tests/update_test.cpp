@@ -7,21 +7,22 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "app/tests/command_fixture.hpp"
 #include "core/log.hpp"
-#include "core/tests/test_files.hpp"
 #include "lib/platform/credentials.hpp"
+#include "tests/support/command_fixture.hpp"
+#include "tests/support/digest.hpp"
+#include "tests/support/files.hpp"
 
 namespace zarn::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::sha256_of;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using zarn::testing::sha256_of;
 using ojson = nlohmann::ordered_json;
 
 UpdateProgress downloading(std::uint64_t received, std::optional<std::uint64_t> total) {
@@ -75,7 +76,7 @@ TEST(EmitProgress, ARefusedEventCostsOneWarnLineAndNothingElse) {
               ElementsAre("failed to emit progress: the application has ended"));
 }
 
-class StartUpdateTest : public testing::CommandTest {
+class StartUpdateTest : public test_support::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
@@ -100,7 +101,7 @@ TEST_F(StartUpdateTest, InstallsWithEveryPhaseAndRepliesTheRecord) {
   EXPECT_EQ((*reply)["version"], version);
   EXPECT_EQ((*reply)["channel"], "beta");
   EXPECT_EQ((*reply)["sha256"], sha256_of(archive_));
-  EXPECT_EQ(zarn::testing::read_file(client_dir() / "game.exe"), "MZ game");
+  EXPECT_EQ(test_support::read_file(client_dir() / "game.exe"), "MZ game");
   EXPECT_FALSE(state_->update_in_progress.load());
 
   const std::string size = std::to_string(archive_.size());
@@ -236,7 +237,7 @@ TEST_F(StartUpdateTest, EventsLostAfterTheyWereAcceptedAreLoggedOnePerEvent) {
 }
 
 // The flags, through the commands as the dispatcher calls them.
-class UpdateFlagsTest : public testing::CommandTest {
+class UpdateFlagsTest : public test_support::CommandTest {
  protected:
   Result<ojson> game() { return start_update(desktop::AppHandle{}, *state_); }
   Result<ojson> launcher() { return start_launcher_update(desktop::AppHandle{}, *state_); }

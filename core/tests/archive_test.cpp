@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
-#include "core/tests/test_files.hpp"
 #include "lib/platform/process.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_tool.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/zip_fixture.hpp"
@@ -25,10 +25,10 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::read_file;
-using testing::write_file;
 
 constexpr std::string_view kTarget = "zarn_core::archive";
 

@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/tests/test_files.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace zarn {
@@ -510,7 +510,7 @@ TEST_F(ConfigFile, SaveFailuresLeaveTheFileAlone) {
 // A save on a full disk used to truncate the file and then fail, leaving a cut file that the
 // next start loaded as the defaults.
 TEST(ConfigOnAFullDisk, AFailedSaveLeavesTheOldFileWhole) {
-  testing::SmallFileSystem disk(64 * 1024);
+  test_support::SmallFileSystem disk(64 * 1024);
   if (!disk.mounted())
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   MemoryCredentialStore store;

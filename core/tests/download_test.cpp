@@ -16,19 +16,20 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "core/tests/net_fixture.hpp"
-#include "core/tests/test_files.hpp"
 #include "lib/url/url.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/digest.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/studio_fixture.hpp"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::sha256_of;
-using testing::write_file;
+using test_support::read_file;
+using test_support::sha256_of;
+using test_support::write_file;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -191,7 +192,7 @@ struct FakeClock {
   }
 };
 
-class DownloadTest : public testing::StudioFixture {
+class DownloadTest : public test_support::StudioFixture {
  protected:
   void SetUp() override {
     StudioFixture::SetUp();

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core/tests/net_fixture.hpp"
+#include "tests/support/studio_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -33,7 +33,7 @@ TEST(AcceptFeedbackUrl, AcceptsOnlyHttpUrlsAsTheirNormalizedText) {
   }
 }
 
-class PostFeedbackTest : public testing::StudioFixture {
+class PostFeedbackTest : public test_support::StudioFixture {
  protected:
   Result<FeedbackReceipt> post(std::string_view url,
                                std::optional<std::string> token = std::nullopt) {

@@ -5,7 +5,7 @@
 
 #include "core/http_get.hpp"
 #include "core/log.hpp"
-#include "core/tests/net_fixture.hpp"
+#include "tests/support/studio_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -26,7 +26,7 @@ url::Url parse_url(const std::string& text) {
 
 // The web host is "localhost" and the API origin is http://127.0.0.1:PORT, both on the one
 // studio server, so that a redirect from the API to the web host changes the host name.
-class GitHubRouteTest : public testing::StudioFixture {
+class GitHubRouteTest : public test_support::StudioFixture {
  protected:
   void SetUp() override {
     StudioFixture::SetUp();
@@ -122,7 +122,7 @@ TEST_F(GitHubRouteTest, FetchesTheAssetThroughTheApiWithTheToken) {
   auto res = get(c, requested, 1000);
   ASSERT_TRUE(res) << res.error().display();
   EXPECT_EQ(res->status(), 206);
-  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), body_.substr(1000));
+  EXPECT_EQ(res->read_to_end(test_support::kAnyBody).value(), body_.substr(1000));
 
   auto lookups = server_->requests_for("/repos/studio/game/releases/tags/v1.2 beta");
   ASSERT_EQ(lookups.size(), 1u);
@@ -153,7 +153,7 @@ TEST_F(GitHubRouteTest, FetchesTheAssetThroughTheApiWithTheToken) {
 }
 
 TEST_F(GitHubRouteTest, RedirectToAnotherPortDropsTheToken) {
-  testing::StudioFixture::serve("/storage/other.zip", "other");
+  test_support::StudioFixture::serve("/storage/other.zip", "other");
   studio::Server storage(dir_ / "www");
   ASSERT_TRUE(storage.start());
   server_->add_redirect("/repos/studio/game/releases/assets/8", storage.url("/storage/other.zip"));
@@ -161,7 +161,7 @@ TEST_F(GitHubRouteTest, RedirectToAnotherPortDropsTheToken) {
                 assets_json({{"other.zip", server_->url("/repos/studio/game/releases/assets/8")}}));
   auto res = get(client(), download_url("/studio/game/releases/latest/download/other.zip"), 0);
   ASSERT_TRUE(res) << res.error().display();
-  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), "other");
+  EXPECT_EQ(res->read_to_end(test_support::kAnyBody).value(), "other");
   auto seen = storage.requests_for("/storage/other.zip");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].header("Authorization"));
@@ -253,7 +253,7 @@ TEST_F(GitHubRouteTest, TheFirstOfTwoEqualAssetsIsUsed) {
                 assets_json({{"game.zip", asset_url_}, {"game.zip", server_->url("/second.zip")}}));
   auto res = get(client(), download_url("/studio/game/releases/download/v1/game.zip"));
   ASSERT_TRUE(res) << res.error().display();
-  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), body_);
+  EXPECT_EQ(res->read_to_end(test_support::kAnyBody).value(), body_);
 }
 
 TEST_F(GitHubRouteTest, TokenButNoReleaseDownloadTakesThePlainRoute) {
@@ -339,13 +339,13 @@ TEST_F(GitHubRouteTest, TheTimeLimitCoversTheAssetButNotTheLookup) {
   const std::string u = download_url("/studio/game/releases/download/v1/game.zip");
   auto res = get(client(), u, std::nullopt, 1000ms, true);
   ASSERT_TRUE(res) << res.error().display();
-  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), body_);
+  EXPECT_EQ(res->read_to_end(test_support::kAnyBody).value(), body_);
 
   server_->clear_faults();
   server_->set_fault("/storage/game.zip", {.slow_chunk = 1000, .slow_delay = 400ms});
   auto slow = get(client(), u, std::nullopt, 1000ms, true);
   ASSERT_TRUE(slow) << slow.error().display();
-  auto body = slow->read_to_end(testing::kAnyBody);
+  auto body = slow->read_to_end(test_support::kAnyBody);
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().text, HasSubstr("timed out"));
 }

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/tests/net_fixture.hpp"
+#include "tests/support/studio_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -99,7 +99,7 @@ TEST(HttpClientToken, ControlCharactersAreRefusedWithoutShowingTheToken) {
   }
 }
 
-class HttpSendTest : public testing::StudioFixture {};
+class HttpSendTest : public test_support::StudioFixture {};
 
 TEST_F(HttpSendTest, SendsTheLauncherDefaults) {
   serve("/a.txt", "hello");
@@ -108,7 +108,7 @@ TEST_F(HttpSendTest, SendsTheLauncherDefaults) {
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->status(), 200);
   EXPECT_EQ(res->content_length(), 5u);
-  EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), "hello");
+  EXPECT_EQ(res->read_to_end(test_support::kAnyBody).value(), "hello");
 
   auto seen = server_->requests_for("/a.txt");
   ASSERT_EQ(seen.size(), 1u);
@@ -160,7 +160,7 @@ TEST_F(HttpSendTest, TimeoutCoversTheWholeBody) {
   server_->set_fault("/slow.bin", {.slow_chunk = 10, .slow_delay = 300ms});
   auto res = make_client().send({.url = server_->url("/slow.bin"), .timeout = 1000ms});
   ASSERT_TRUE(res) << res.error();
-  auto body = res->read_to_end(testing::kAnyBody);
+  auto body = res->read_to_end(test_support::kAnyBody);
   ASSERT_FALSE(body);
   EXPECT_FALSE(body.error().idle_timeout);
   EXPECT_THAT(body.error().text, StartsWith("Operation timed out after"));
@@ -175,7 +175,7 @@ TEST_F(HttpSendTest, TransportFailuresGiveTheLibraryText) {
   server_->set_fault("/cut.bin", {.drop_after_bytes = 100});
   auto res = make_client().send({.url = server_->url("/cut.bin")});
   ASSERT_TRUE(res) << res.error();
-  auto body = res->read_to_end(testing::kAnyBody);
+  auto body = res->read_to_end(test_support::kAnyBody);
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().text, HasSubstr("transfer closed with 900 bytes remaining"));
 }
@@ -224,7 +224,7 @@ TEST_F(HttpSendTest, FollowsAtMostTenRedirects) {
   auto ok = make_client().send({.url = server_->url("/r2")});  // nine hops, then the file
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->status(), 200);
-  EXPECT_EQ(ok->read_to_end(testing::kAnyBody).value(), "end");
+  EXPECT_EQ(ok->read_to_end(test_support::kAnyBody).value(), "end");
 
   auto too_many = make_client().send({.url = server_->url("/r0")});
   ASSERT_FALSE(too_many);
@@ -413,7 +413,7 @@ TEST_F(HttpSendTest, ProxiesComeFromEitherCaseOfEachVariable) {
     } else {
       EXPECT_EQ(lines[0], "GET " + plain + " HTTP/1.1");
       ASSERT_TRUE(res) << res.error();
-      EXPECT_EQ(res->read_to_end(testing::kAnyBody).value(), "proxied");
+      EXPECT_EQ(res->read_to_end(test_support::kAnyBody).value(), "proxied");
     }
   }
 }

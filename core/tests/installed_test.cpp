@@ -5,15 +5,15 @@
 
 #include <fstream>
 
-#include "core/tests/test_files.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/scratch_dir.hpp"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 using namespace std::string_literals;
 
 InstalledBuild record(std::string_view version, std::optional<Channel> channel = std::nullopt,
@@ -125,7 +125,7 @@ TEST_F(VersionFile, SaveFailures) {
 
 // On a full disk the record stays whole and no cut temporary file is left to take the space.
 TEST(VersionFileOnAFullDisk, AFailedSaveKeepsTheRecordAndLeavesNoCutTemporary) {
-  testing::SmallFileSystem disk(64 * 1024);
+  test_support::SmallFileSystem disk(64 * 1024);
   if (!disk.mounted())
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   const fs::path client = disk.root();

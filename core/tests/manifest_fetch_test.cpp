@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/tests/net_fixture.hpp"
+#include "tests/support/studio_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -19,7 +19,7 @@ std::string manifest_json(std::string_view notes = "fine") {
          R"(","serverStatus":"online","notes":")" + std::string(notes) + R"("})";
 }
 
-class ManifestFetchTest : public testing::StudioFixture {
+class ManifestFetchTest : public test_support::StudioFixture {
  protected:
   HttpClient client() {
     auto c = HttpClient::create(std::nullopt);

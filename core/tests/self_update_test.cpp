@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "core/tests/net_fixture.hpp"
-#include "core/tests/test_files.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/studio_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -68,7 +68,7 @@ class StartInstallerTest : public ::testing::Test {
  protected:
   fs::path installer(const std::string& name) {
     fs::path p = dir_ / name;
-    testing::write_file(p, "#!/bin/sh\n");
+    test_support::write_file(p, "#!/bin/sh\n");
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
     return p;
   }
@@ -174,15 +174,15 @@ TEST_F(StartInstallerTest, TheSystemStarterRunsAnInstallerNamedInCapitals) {
   // installer sees the launcher's working folder and exactly the three arguments.
   const fs::path record = dir_ / "ran.txt";
   const fs::path path = dir_ / "SETUP.EXE";
-  testing::write_file(path, "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } > '" + record.string() +
-                                ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() +
-                                "'\n");
+  test_support::write_file(path, "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } > '" +
+                                     record.string() + ".tmp' && mv '" + record.string() +
+                                     ".tmp' '" + record.string() + "'\n");
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   auto started = start_installer(path);
   ASSERT_TRUE(started) << started.error().display();
   for (int i = 0; i < 500 && !fs::exists(record); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(testing::read_file(record), fs::current_path().string() + "\n/P\n/R\n/UPDATE\n");
+  EXPECT_EQ(test_support::read_file(record), fs::current_path().string() + "\n/P\n/R\n/UPDATE\n");
   EXPECT_THAT(infos(),
               ElementsAre(::testing::StartsWith("started installer " + path.string() + " (pid ")));
 }

@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "core/log.hpp"
-#include "core/tests/net_fixture.hpp"
-#include "core/tests/test_files.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/studio_fixture.hpp"
 
 namespace zarn {
 namespace {
@@ -38,7 +38,7 @@ std::string version_json(const std::string& version) {
 
 // A launcher.toml folder `dir_/cfg` whose relative client folder is `dir_/cfg/game`, following the
 // beta channel's manifest on the studio server.
-class StatusTest : public testing::StudioFixture {
+class StatusTest : public test_support::StudioFixture {
  protected:
   void SetUp() override {
     StudioFixture::SetUp();
@@ -77,7 +77,7 @@ TEST_F(StatusTest, InstalledBuildAgainstTheManifest) {
     SCOPED_TRACE(c.name);
     fs::remove(client() / "version.json");
     if (c.version_file)
-      testing::write_file(client() / "version.json", *c.version_file);
+      test_support::write_file(client() / "version.json", *c.version_file);
     serve("/beta/manifest.json", manifest_json(c.manifest_version));
 
     LauncherStatus s = collect();
@@ -93,7 +93,7 @@ TEST_F(StatusTest, InstalledBuildAgainstTheManifest) {
   EXPECT_EQ(s.installed->version.raw, "1.5.0");
   EXPECT_EQ(s.installed->channel, Channel::beta);
 
-  testing::write_file(client() / "version.json", "{\"version\": 3}");
+  test_support::write_file(client() / "version.json", "{\"version\": 3}");
   s = collect();
   EXPECT_EQ(s.installed_error,
             "manifest error: invalid " + (client() / "version.json").string() +
@@ -106,7 +106,7 @@ TEST_F(StatusTest, ExecutableMustBeARegularFile) {
   fs::create_directories(client() / "Game.exe");
   EXPECT_FALSE(collect().exe_present);
   fs::remove(client() / "Game.exe");
-  testing::write_file(dir_ / "real.exe", "x");
+  test_support::write_file(dir_ / "real.exe", "x");
   fs::create_symlink(dir_ / "real.exe", client() / "Game.exe");
   EXPECT_TRUE(collect().exe_present);
   fs::remove(dir_ / "real.exe");
@@ -130,8 +130,8 @@ TEST_F(StatusTest, LauncherBlockOnlyWhenNewerThanThisLauncher) {
 }
 
 TEST_F(StatusTest, UnreachableManifestIsFoldedIntoTheReport) {
-  testing::write_file(client() / "Game.exe", "x");
-  testing::write_file(client() / "version.json", version_json("1.4.2"));
+  test_support::write_file(client() / "Game.exe", "x");
+  test_support::write_file(client() / "version.json", version_json("1.4.2"));
   log::CaptureSink capture;
   LauncherStatus s = collect();  // nothing is served: 404
 
@@ -185,9 +185,10 @@ TEST_F(StatusTest, AHandEditedManifestUrlCannotForgeALogLine) {
 }
 
 TEST_F(StatusTest, FullReportInMemberOrder) {
-  testing::write_file(client() / "version.json",
-                      "{\n  \"version\": \"1.4.2\",\n  \"sha256\": \"ab\",\n  \"installedAt\": "
-                      "\"2026-01-02T03:04:05Z\"\n}");
+  test_support::write_file(
+      client() / "version.json",
+      "{\n  \"version\": \"1.4.2\",\n  \"sha256\": \"ab\",\n  \"installedAt\": "
+      "\"2026-01-02T03:04:05Z\"\n}");
   serve("/beta/manifest.json", manifest_json("1.4.10", launcher_block("0.3.0")));
   log::CaptureSink capture;
   const std::string j = collect().serialize().dump();

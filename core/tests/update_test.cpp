@@ -16,20 +16,21 @@
 #include "core/log.hpp"
 #include "core/manifest_fetch.hpp"
 #include "core/self_update.hpp"
-#include "core/tests/net_fixture.hpp"
-#include "core/tests/test_files.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/digest.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/run_tool.hpp"
+#include "tests/support/studio_fixture.hpp"
 #include "tests/support/zip_fixture.hpp"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::sha256_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::read_file;
-using testing::sha256_of;
 using namespace std::chrono_literals;
 
 // A short, readable name for each event, so whole sequences can be compared.
@@ -71,7 +72,7 @@ struct Victim {
   static Victim make(const fs::path& path, bool dangling, std::size_t size) {
     Victim v{path, dangling, dangling ? std::string() : std::string(size, 'V')};
     if (!dangling) {
-      testing::write_file(path, v.bytes);
+      test_support::write_file(path, v.bytes);
       v.perms = fs::status(path).permissions();
     }
     return v;
@@ -87,7 +88,7 @@ struct Victim {
   }
 };
 
-class InstallTest : public testing::StudioFixture {
+class InstallTest : public test_support::StudioFixture {
  protected:
   void SetUp() override {
     StudioFixture::SetUp();
@@ -332,7 +333,7 @@ TEST_F(InstallTest, AnInterruptedUpdateLeavesNoRecordOfTheOldBuild) {
 // A failed update removed version.json before the extraction began, so an archive refused
 // before it wrote anything turned a good installation into "Not installed", offline too.
 TEST_F(InstallTest, AnArchiveRefusedBeforeAnyWriteKeepsTheOldBuild) {
-  testing::write_file(dir_ / "src" / "game.exe", "MZ new");
+  test_support::write_file(dir_ / "src" / "game.exe", "MZ new");
   ASSERT_EQ(
       test_support::run_tool({"zip", "-q", "-P", "pw", "../enc.zip", "game.exe"}, dir_ / "src"), 0);
   const std::string encrypted = read_file(dir_ / "enc.zip");
@@ -393,9 +394,9 @@ TEST_F(InstallTest, AKilledExtractionLeavesNoRecord) {
   ASSERT_TRUE(install(publish("1.0.0", sha256_of(old_archive))));
 
   const fs::path local = dir_ / "local";
-  testing::write_file(local / "builds" / "game.zip", archive_);
-  testing::write_file(local / "manifest.json",
-                      manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
+  test_support::write_file(local / "builds" / "game.zip", archive_);
+  test_support::write_file(local / "manifest.json",
+                           manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
   // The second file is a pipe with no reader: the child stops in its open, after game.exe.
   fs::create_directories(client_dir_ / "data");
   ASSERT_EQ(::mkfifo((client_dir_ / "data" / "realm.txt").c_str(), 0600), 0);
@@ -470,11 +471,11 @@ TEST_F(InstallTest, ADownloadOfAnotherVersionRemovesAbandonedOnes) {
   const std::vector<std::string> abandoned = {"ProjectZarn-1.2.0.zip", "ProjectZarn-1.3.0.zip.part",
                                               "ProjectZarn-1.3.1.zip.tmp"};
   for (const std::string& name : abandoned)
-    testing::write_file(staging() / name, "left over");
+    test_support::write_file(staging() / name, "left over");
   for (const char* name : {"notes.txt", "ProjectZarn-1.3.0.txt"})
-    testing::write_file(staging() / name, "not ours");
+    test_support::write_file(staging() / name, "not ours");
   // The partial file of the version being installed is resumed, not removed.
-  testing::write_file(staging() / "ProjectZarn-1.4.0.zip.part", archive_.substr(0, 10));
+  test_support::write_file(staging() / "ProjectZarn-1.4.0.zip.part", archive_.substr(0, 10));
   serve("/release/builds/game.zip", archive_);
   log::CaptureSink logs;
   ASSERT_TRUE(install(publish("1.4.0", sha256_of(archive_))));
@@ -500,9 +501,9 @@ TEST_F(InstallTest, ADownloadOfAnotherVersionRemovesAbandonedOnes) {
 TEST_F(InstallTest, ALinkUnderADownloadNameInTheStagingFolderIsRefused) {
   serve("/release/builds/game.zip", archive_);
   const fs::path local = dir_ / "local";
-  testing::write_file(local / "builds" / "game.zip", archive_);
-  testing::write_file(local / "manifest.json",
-                      manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
+  test_support::write_file(local / "builds" / "game.zip", archive_);
+  test_support::write_file(local / "manifest.json",
+                           manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
   struct Case {
     std::string suffix;
     bool dangling;

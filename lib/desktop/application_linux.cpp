@@ -90,7 +90,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const EmbeddedFile* file = nullptr;
   // Only the one origin is served; zarn://elsewhere/ gets nothing.
-  if (uri.rfind(kOriginPrefix, 0) == 0) {
+  if (uri.starts_with(kOriginPrefix)) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     file = find_asset(config.assets, path != nullptr ? path : "");
   }
@@ -109,10 +109,6 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- navigation ------------------------------------------------------------------------------
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The embedded page's origin, and in a build that loads the page from a development server,
 // that server's origin too.
 bool is_local_uri(const ApplicationConfig& config, const char* uri) {
@@ -120,11 +116,11 @@ bool is_local_uri(const ApplicationConfig& config, const char* uri) {
     return false;
   }
   const std::string_view text(uri);
-  if (starts_with(text, kOriginPrefix)) {
+  if (text.starts_with(kOriginPrefix)) {
     return true;
   }
   const std::string& dev = config.dev_server_origin;
-  return !dev.empty() && starts_with(text, dev) && text.size() > dev.size() &&
+  return !dev.empty() && text.starts_with(dev) && text.size() > dev.size() &&
          text[dev.size()] == '/';
 }
 

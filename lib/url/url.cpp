@@ -7,6 +7,8 @@
 
 #include <unicode/uidna.h>
 
+#include "lib/ascii/ascii.hpp"
+
 namespace url {
 
 namespace {
@@ -32,9 +34,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
   return c - 'A' + 10;
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 unsigned char byte(char c) {
   return static_cast<unsigned char>(c);
@@ -202,13 +201,6 @@ bool is_ascii(std::string_view s) {
       return false;
   }
   return true;
-}
-
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = ascii_lower(c);
-  return out;
 }
 
 bool is_forbidden_host_code_point(unsigned char b) {
@@ -628,20 +620,12 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i]))
-      return false;
-  }
-  return true;
-}
 bool is_single_dot_segment(std::string_view s) {
-  return s == "." || iequals(s, "%2e");
+  return s == "." || ascii::iequals(s, "%2e");
 }
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii::iequals(s, ".%2e") || ascii::iequals(s, "%2e.") ||
+         ascii::iequals(s, "%2e%2e");
 }
 
 }  // namespace
@@ -657,7 +641,7 @@ std::optional<std::string> percent_decode_strict(std::string_view s) {
 Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (is_ascii(domain)) {
-    result = ascii_lowercase(domain);
+    result = ascii::lowercase(domain);
   } else {
     auto converted = unicode_to_ascii(domain);
     if (!converted)
@@ -794,7 +778,7 @@ Result<Url> Parser::parse() {
       // Scheme start state (#scheme-start-state).
       case State::SchemeStart:
         if (ch != -1 && is_ascii_alpha(static_cast<char>(ch))) {
-          buffer_.push_back(ascii_lower(static_cast<char>(ch)));
+          buffer_.push_back(ascii::lower(static_cast<char>(ch)));
           state_ = State::Scheme;
         } else {
           state_ = State::NoScheme;
@@ -806,7 +790,7 @@ Result<Url> Parser::parse() {
       case State::Scheme:
         if (ch != -1 &&
             (is_ascii_alnum(static_cast<char>(ch)) || ch == '+' || ch == '-' || ch == '.')) {
-          buffer_.push_back(ascii_lower(static_cast<char>(ch)));
+          buffer_.push_back(ascii::lower(static_cast<char>(ch)));
         } else if (ch == ':') {
           url_.scheme_ = std::move(buffer_);
           buffer_.clear();

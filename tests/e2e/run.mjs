@@ -77,7 +77,7 @@ async function main() {
     const display = await startDisplay();
     const driverUrl = await startDriver(display.env);
     console.log(`e2e: load average ${loadAverage()} at the start`);
-    const screen = new Screen(display.env, path.join(opts.build, 'lib/desktop/tests/app/screen-grab'), outDir);
+    const screen = new Screen(display.env, path.join(opts.build, 'tests/e2e/screen-grab'), outDir);
     for (const file of opts.files) {
       const { tests } = await import(pathToFileURL(file).href);
       const group = path.basename(file, '.test.mjs');

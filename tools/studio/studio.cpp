@@ -47,7 +47,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 
 std::optional<ByteRange> parse_range(const std::string& header) {
   constexpr std::string_view prefix = "bytes=";
-  if (header.compare(0, prefix.size(), prefix) != 0)
+  if (!header.starts_with(prefix))
     return std::nullopt;
   std::string_view spec = std::string_view(header).substr(prefix.size());
   if (spec.find(',') != std::string_view::npos)

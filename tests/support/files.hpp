@@ -1,4 +1,4 @@
-// File helpers shared by the core's tests.
+// Reading and writing whole files, and a small file system that can be filled up.
 #pragma once
 
 #include <sys/mount.h>
@@ -11,9 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/download_internal.hpp"
-
-namespace zarn::testing {
+namespace test_support {
 
 // The whole file, read in blocks (a byte-wise copy takes seconds for the long downloads).
 inline std::string read_file(const std::filesystem::path& p) {
@@ -28,12 +26,6 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   if (p.has_parent_path())
     std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string sha256_of(std::string_view bytes) {
-  Sha256 sha;
-  sha.update(bytes);
-  return sha.finish_hex();
 }
 
 // A tmpfs of a few pages, mounted for one test, so that a write can meet a full disk. Mounting
@@ -80,4 +72,4 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-}  // namespace zarn::testing
+}  // namespace test_support

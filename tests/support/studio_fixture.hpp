@@ -12,7 +12,7 @@
 #include "tests/support/scratch_dir.hpp"
 #include "tools/studio/studio.hpp"
 
-namespace zarn::testing {
+namespace test_support {
 
 // A limit for read_to_end far above any body the network tests serve.
 inline constexpr std::size_t kAnyBody = 64 * 1024 * 1024;
@@ -22,7 +22,7 @@ class StudioFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "www");
-    server_ = std::make_unique<studio::Server>(dir_ / "www");
+    server_ = std::make_unique<zarn::studio::Server>(dir_ / "www");
     ASSERT_TRUE(server_->start());
   }
   void TearDown() override { server_.reset(); }
@@ -41,9 +41,9 @@ class StudioFixture : public ::testing::Test {
     return s;
   }
 
-  test_support::ScratchDir scratch_{"net"};
+  ScratchDir scratch_{"net"};
   std::filesystem::path dir_ = scratch_.path();
-  std::unique_ptr<studio::Server> server_;
+  std::unique_ptr<zarn::studio::Server> server_;
 };
 
-}  // namespace zarn::testing
+}  // namespace test_support

@@ -1,4 +1,4 @@
-// bench_download [--size-mib N] [--runs N] [--dir DIR]
+// bench-download [--size-mib N] [--runs N] [--dir DIR]
 //
 // Serves one file of N MiB (default 1024) from the studio program on loopback and fetches it,
 // in turns, with five contenders, each in a process of its own:
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--dir") {
       dir = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: bench_download [--size-mib N] [--runs N] [--dir DIR]\n");
+      std::fprintf(stderr, "usage: bench-download [--size-mib N] [--runs N] [--dir DIR]\n");
       return 2;
     }
   }

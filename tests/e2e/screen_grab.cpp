@@ -1,10 +1,10 @@
-// Test helper: saves the whole X screen as PNG (screen-grab OUT.png), prints the colour of
-// one pixel as "R G B" (screen-grab --pixel X Y), the name of the pointer's current cursor
-// (screen-grab --cursor), or waits for a pixel to take a colour (screen-grab --wait-color X Y R
-// G B TOLERANCE TIMEOUT_MS: prints "ready" once it watches, then "match EPOCH_MS" with the
-// wall-clock time it saw the colour, or exits 1 at the time-out; for start-up benchmarks).
-// WebDriver screenshots show only the page; this shows what the user sees, window background and
-// cursor included.
+// The X harness tool of the end-to-end tests and the start-up benchmarks: saves the whole X
+// screen as PNG (screen-grab OUT.png), prints the colour of one pixel as "R G B" (screen-grab
+// --pixel X Y), the name of the pointer's current cursor (screen-grab --cursor), or waits for a
+// pixel to take a colour (screen-grab --wait-color X Y R G B TOLERANCE TIMEOUT_MS: prints
+// "ready" once it watches, then "match EPOCH_MS" with the wall-clock time it saw the colour, or
+// exits 1 at the time-out; for start-up benchmarks). WebDriver screenshots show only the page;
+// this shows what the user sees, window background and cursor included.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>

@@ -19,11 +19,11 @@
 
 #include "app/state.hpp"
 #include "app/update.hpp"
-#include "core/tests/net_fixture.hpp"
-#include "core/tests/test_files.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/studio_fixture.hpp"
 #include "tests/support/zip_fixture.hpp"
 
-namespace zarn::app::testing {
+namespace test_support {
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,7 +36,7 @@ class PageRecorder {
     Clock::time_point at;
   };
 
-  EmitEvent emit() {
+  zarn::app::EmitEvent emit() {
     return [this](std::string_view name, const nlohmann::ordered_json& payload,
                   desktop::DeliveryFailure on_lost) -> desktop::Result<void> {
       std::lock_guard lock(mutex_);
@@ -94,19 +94,19 @@ class PageRecorder {
   std::vector<std::pair<int, Clock::time_point>> exits_;
 };
 
-class CommandTest : public zarn::testing::StudioFixture {
+class CommandTest : public StudioFixture {
  protected:
   void SetUp() override {
     StudioFixture::SetUp();
-    LauncherConfig config;
+    zarn::LauncherConfig config;
     config.manifest_url = server_->url("/{channel}/manifest.json");
-    config.channel = Channel::beta;
+    config.channel = zarn::Channel::beta;
     config.client_path = "Client";
-    state_ = std::make_shared<AppState>(dir_ / "launcher.toml", std::move(config));
-    deps_ = UpdateDeps{.emit = page_.emit(),
-                       .exit = page_.exit(),
-                       .start_installer = system_installer_starter(),
-                       .installer_folder = dir_ / "updates"};
+    state_ = std::make_shared<zarn::app::AppState>(dir_ / "launcher.toml", std::move(config));
+    deps_ = zarn::app::UpdateDeps{.emit = page_.emit(),
+                                  .exit = page_.exit(),
+                                  .start_installer = zarn::system_installer_starter(),
+                                  .installer_folder = dir_ / "updates"};
   }
 
   // A manifest of the beta channel; `extra` adds or replaces members.
@@ -123,14 +123,14 @@ class CommandTest : public zarn::testing::StudioFixture {
 
   // The bytes of a zip archive with the given (name, text) entries, written by Python's zipfile.
   std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    return test_support::zip_bytes(dir_, entries);
+    return zip_bytes(dir_, entries);
   }
 
   std::filesystem::path client_dir() const { return dir_ / "Client"; }
 
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<zarn::app::AppState> state_;
   PageRecorder page_;
-  UpdateDeps deps_;
+  zarn::app::UpdateDeps deps_;
 };
 
-}  // namespace zarn::app::testing
+}  // namespace test_support

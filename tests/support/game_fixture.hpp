@@ -21,44 +21,14 @@
 #include "app/dispatch.hpp"
 #include "app/state.hpp"
 #include "core/log.hpp"
-#include "core/tests/test_files.hpp"
 #include "lib/desktop/application.hpp"
+#include "tests/support/arrivals.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/scratch_dir.hpp"
 
-namespace zarn::app::testing {
+namespace test_support {
 
 namespace fs = std::filesystem;
-
-using zarn::testing::read_file;
-using zarn::testing::write_file;
-
-// Things that arrive from other threads, in order, with a bounded wait for the n-th.
-template <typename T>
-class Arrivals {
- public:
-  void add(T item) {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
-    changed_.notify_all();
-  }
-  // The n-th item (1-based), waiting up to ten seconds for it.
-  std::optional<T> wait(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return items_.size() >= n; });
-    if (items_.size() < n)
-      return std::nullopt;
-    return items_[n - 1];
-  }
-  std::size_t count() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<T> items_;
-};
 
 struct Event {
   std::string name;
@@ -94,11 +64,11 @@ class AppFixture : public ::testing::Test {
     write_file(client() / "game.sh", kGameScript);
     fs::permissions(client() / "game.sh", fs::perms::owner_all);
 
-    LauncherConfig config;
+    zarn::LauncherConfig config;
     config.client_path = "game";
     config.exe_name = "game.sh";
     app_ = std::make_unique<desktop::Application>(desktop::ApplicationConfig{});
-    state_ = std::make_shared<AppState>(dir_ / "launcher.toml", std::move(config));
+    state_ = std::make_shared<zarn::app::AppState>(dir_ / "launcher.toml", std::move(config));
     app_->manage_shared(state_);
     app_->set_event_observer([this](std::string_view name, const std::string& payload) {
       events_.add({std::string(name), nlohmann::json::parse(payload)});
@@ -107,8 +77,8 @@ class AppFixture : public ::testing::Test {
   void TearDown() override { app_.reset(); }
 
   fs::path client() const { return dir_ / "game"; }
-  void set_config(const std::function<void(LauncherConfig&)>& change) {
-    LauncherConfig c = state_->config();
+  void set_config(const std::function<void(zarn::LauncherConfig&)>& change) {
+    zarn::LauncherConfig c = state_->config();
     change(c);
     state_->set_config(std::move(c));
   }
@@ -120,7 +90,7 @@ class AppFixture : public ::testing::Test {
                             desktop::Reply::to_sink(command, [answers](std::string envelope) {
                               answers->add(nlohmann::json::parse(envelope));
                             })};
-    EXPECT_TRUE(dispatch_command(*app_, inv));
+    EXPECT_TRUE(zarn::app::dispatch_command(*app_, inv));
     std::optional<nlohmann::json> answer = answers->wait(1);
     EXPECT_TRUE(answer) << command << " did not answer";
     return answer.value_or(nlohmann::json());
@@ -135,16 +105,16 @@ class AppFixture : public ::testing::Test {
     return lines;
   }
 
-  std::vector<std::string> command_lines(log::Level level) const {
+  std::vector<std::string> command_lines(zarn::log::Level level) const {
     return capture_.messages(level, "zarn_launcher_lib::commands");
   }
 
-  test_support::ScratchDir scratch_{"app-launch"};
+  ScratchDir scratch_{"app-launch"};
   fs::path dir_ = scratch_.path();
-  log::CaptureSink capture_;
+  zarn::log::CaptureSink capture_;
   Arrivals<Event> events_;  // declared before the application, which refers to it
   std::unique_ptr<desktop::Application> app_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<zarn::app::AppState> state_;
 };
 
-}  // namespace zarn::app::testing
+}  // namespace test_support
