@@ -64,22 +64,45 @@ const server = createServer((req, res) => {
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), "zarn-page-check-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-  locale: "en-GB",
-  timezoneId: "UTC",
-});
+// Every start of the browser gets a profile of its own: one left by a browser that died may
+// still be locked.
+const profiles = [];
+async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "zarn-page-check-"));
+  profiles.push(profile);
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    locale: "en-GB",
+    timezoneId: "UTC",
+  });
+  context.on("close", () => {
+    if (context === browser) browserGone = true;
+  });
+  return context;
+}
+let browserGone = false;
+let browser = await launchBrowser();
+
+// A browser that died takes only the situation it died in with it: the next one starts a new
+// browser, so that its result is its own and not the crash's.
+async function liveBrowser(where) {
+  if (browserGone) {
+    console.log(`     the browser had exited during an earlier situation; starting it again for ${where}`);
+    browserGone = false;
+    browser = await launchBrowser();
+  }
+  return browser;
+}
 
 let passed = 0;
 let failed = 0;
@@ -781,7 +804,7 @@ async function expectDialogButtons(page) {
 
 // Inside the launcher the page must use the bridge and never load the simulation.
 async function desktopBridgeCheck() {
-  const page = await browser.newPage();
+  const page = await (await liveBrowser("the desktop bridge adapter")).newPage();
   await page.setViewportSize({ width: 1120, height: 780 });
   const requested = [];
   page.on("request", (r) => requested.push(r.url()));
@@ -844,8 +867,9 @@ try {
   for (const scenario of scenarios.filter((s) => !only || only.has(s.name))) {
     for (const size of SIZES) {
       await runOne(`${scenario.name} at ${size.name}`, async () => {
-        const page = await browser.newPage();
+        const page = await (await liveBrowser(`${scenario.name} at ${size.name}`)).newPage();
         const problems = [];
+        page.on("crash", () => problems.push("the page's renderer crashed"));
         page.on("console", (m) => {
           if (m.type() === "error") problems.push(`console error: ${m.text()}`);
         });
@@ -881,9 +905,10 @@ try {
   }
   await runOne("desktop bridge adapter", desktopBridgeCheck);
 } finally {
-  await browser.close();
+  browserGone = false;
+  await browser.close().catch(() => {});
   server.close();
-  rmSync(profile, { recursive: true, force: true });
+  for (const profile of profiles) rmSync(profile, { recursive: true, force: true });
 }
 
 console.log(
