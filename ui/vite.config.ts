@@ -36,5 +36,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    // A hang detector, not a speed requirement. The slowest tests render the whole page in
+    // jsdom and type into it: 1.1 to 1.8 s on a quiet machine, 3.2 s at load average 20 on
+    // 8 cores, past the default 5 s near 30. No test waits for a clock; a promise that never
+    // settles still fails here.
+    testTimeout: 30000,
   },
 });

@@ -101,19 +101,23 @@ describe("useLauncher background checks", () => {
   });
 
   it("runs every 120000 ms and drops a failure without a trace", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    // Only the interval runs on the test's clock, so the tick comes at exactly the period
+    // however long the start took. Testing Library's waitFor polls with setInterval, so the
+    // start is awaited here with real timeouts instead.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const { api } = fakeApi();
     const { result } = start(api);
-    await settled(result);
+    while (result.current.state.phase !== "idle") {
+      await act(() => new Promise((ok) => setTimeout(ok, 10)));
+    }
     const before = vi.mocked(api.getStatus).mock.calls.length;
     vi.mocked(api.getStatus).mockRejectedValueOnce({ kind: "network", message: "down" });
     await act(async () => {
-      // Some time has passed since the page mounted; stay clear of the first tick.
-      await vi.advanceTimersByTimeAsync(BACKGROUND_CHECK_MS - 1000);
+      await vi.advanceTimersByTimeAsync(BACKGROUND_CHECK_MS - 1);
     });
     expect(vi.mocked(api.getStatus).mock.calls.length).toBe(before);
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(1000);
+      await vi.advanceTimersByTimeAsync(1);
     });
     expect(vi.mocked(api.getStatus).mock.calls.length).toBe(before + 1);
     expect(result.current.state.error).toBeNull();

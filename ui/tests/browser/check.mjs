@@ -64,27 +64,83 @@ const server = createServer((req, res) => {
 await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), "zarn-page-check-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-  locale: "en-GB",
-  timezoneId: "UTC",
-});
+// Every start of the browser gets a profile of its own: one left by a browser that died may
+// still be locked.
+const profiles = [];
+async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "zarn-page-check-"));
+  profiles.push(profile);
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    locale: "en-GB",
+    timezoneId: "UTC",
+  });
+  context.on("close", () => {
+    if (context === browser) browserGone = true;
+  });
+  return context;
+}
+let browserGone = false;
+let browser = await launchBrowser();
+
+// A browser that died takes only the situation it died in with it: the next one starts a new
+// browser, so that its result is its own and not the crash's.
+async function liveBrowser(where) {
+  if (browserGone) {
+    console.log(`     the browser had exited during an earlier situation; starting it again for ${where}`);
+    browserGone = false;
+    browser = await launchBrowser();
+  }
+  return browser;
+}
 
 let passed = 0;
 let failed = 0;
 // Every rule the scanner found, with the number of page states it was found in.
 const axeFound = new Map();
+
+// Waits until the page shows its stable state: the fonts are loaded, no transition or finite
+// animation is still running (a spinner or a pulsing placeholder never ends and does not
+// count), and two frames were drawn after that, so that a screenshot shows the end state.
+// A press, a hover or a focus change starts 150 ms transitions on the buttons; with Chromium
+// short of CPU (load average 30 on 8 cores) a fixed pause of that order was outrun, and the
+// label was measured against a half-faded button (2.7:1 instead of 6.1:1).
+async function settle(page) {
+  const stuck = await page.evaluate(async (limit) => {
+    const deadline = performance.now() + limit;
+    await document.fonts.ready;
+    const describe = (a) => `${a.transitionProperty ?? a.animationName ?? a.id ?? "animation"} on <${a.effect?.target?.tagName?.toLowerCase()}>`;
+    for (;;) {
+      const running = document.getAnimations().filter((a) => {
+        if (a.playState !== "running" && !a.pending) return false;
+        return Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity);
+      });
+      if (running.length === 0) break;
+      const left = deadline - performance.now();
+      if (left <= 0) return running.map(describe).join(", ");
+      // A transition that is cancelled (its property changed back) rejects its promise; the
+      // loop then looks again at what runs now.
+      await Promise.race([
+        Promise.allSettled(running.map((a) => a.finished)),
+        new Promise((ok) => setTimeout(ok, left)),
+      ]);
+    }
+    await document.fonts.ready;
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    return null;
+  }, STEP_TIMEOUT);
+  if (stuck) throw new Error(`the page did not settle within ${STEP_TIMEOUT} ms: still running ${stuck}`);
+}
 
 async function expectText(page, text) {
   await page.getByText(text, { exact: false }).first().waitFor({ state: "visible", timeout: STEP_TIMEOUT });
@@ -233,6 +289,9 @@ async function analysePixels(page, input) {
 // box of its text runs, for an element whose edges carry highlights that no letter touches.
 async function expectContrast(page, locator, what, { minimum = TEXT_CONTRAST, textOnly = false } = {}) {
   await locator.waitFor({ state: "visible", timeout: STEP_TIMEOUT });
+  // The colour and opacity read below and the pixels taken after must be of the same, final
+  // state of the element, not of two moments of a transition.
+  await settle(page);
   const element = await locator.elementHandle();
   const { text, clip } = await element.evaluate((el, textOnly) => {
     const context = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
@@ -266,6 +325,8 @@ async function expectContrast(page, locator, what, { minimum = TEXT_CONTRAST, te
     el.setAttribute("data-contrast-probe", "");
     return { text: { rgb: [r, g, b], alpha }, clip: { x: left, y: top, width: right - left, height: bottom - top } };
   }, textOnly);
+  // Hiding the text may start a colour transition of its own.
+  await settle(page);
   const png = await page.screenshot({ clip });
   await element.evaluate((el) => {
     el.removeAttribute("data-contrast-probe");
@@ -318,7 +379,7 @@ async function expectFocusRingsVisible(page, size, shotName) {
     if (!focused && (outside += 1) < 2) continue;
     if (!focused || seen.includes(focused)) break;
     seen.push(focused);
-    await page.waitForTimeout(120);
+    await settle(page);
     const box = await page.evaluate(() => {
       const r = document.activeElement.getBoundingClientRect();
       return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
@@ -338,7 +399,7 @@ async function expectFocusRingsVisible(page, size, shotName) {
       window.__ringFocus = document.activeElement;
       window.__ringFocus.blur();
     });
-    await page.waitForTimeout(120);
+    await settle(page);
     const off = await page.screenshot({ clip });
     await page.evaluate(() => window.__ringFocus.focus());
     const local = { left: box.left - clip.x, top: box.top - clip.y, right: box.right - clip.x, bottom: box.bottom - clip.y };
@@ -743,7 +804,7 @@ async function expectDialogButtons(page) {
 
 // Inside the launcher the page must use the bridge and never load the simulation.
 async function desktopBridgeCheck() {
-  const page = await browser.newPage();
+  const page = await (await liveBrowser("the desktop bridge adapter")).newPage();
   await page.setViewportSize({ width: 1120, height: 780 });
   const requested = [];
   page.on("request", (r) => requested.push(r.url()));
@@ -806,8 +867,9 @@ try {
   for (const scenario of scenarios.filter((s) => !only || only.has(s.name))) {
     for (const size of SIZES) {
       await runOne(`${scenario.name} at ${size.name}`, async () => {
-        const page = await browser.newPage();
+        const page = await (await liveBrowser(`${scenario.name} at ${size.name}`)).newPage();
         const problems = [];
+        page.on("crash", () => problems.push("the page's renderer crashed"));
         page.on("console", (m) => {
           if (m.type() === "error") problems.push(`console error: ${m.text()}`);
         });
@@ -822,14 +884,12 @@ try {
           await scenario.run(page, size);
           await scanAccessibility(page, `${scenario.name} at ${size.name}`, axeFound);
           if (!(await page.getByRole("dialog").count())) await expectInView(page, mainButton(page), "the main button");
-          // Let transitions and fonts settle before the picture.
-          await page.evaluate(() => document.fonts.ready);
-          await page.waitForTimeout(350);
+          await settle(page);
           await page.screenshot({ path: join(shots, `${scenario.name}-${size.name}.png`) });
           if (size.width < 1024 && !(await page.getByRole("dialog").count())) {
             // One column: the lower half of the page is only seen after scrolling.
             await page.locator("main").evaluate((m) => m.scrollTo(0, m.scrollHeight));
-            await page.waitForTimeout(150);
+            await settle(page);
             await page.screenshot({ path: join(shots, `${scenario.name}-${size.name}-scrolled.png`) });
           }
           const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family));
@@ -845,9 +905,10 @@ try {
   }
   await runOne("desktop bridge adapter", desktopBridgeCheck);
 } finally {
-  await browser.close();
+  browserGone = false;
+  await browser.close().catch(() => {});
   server.close();
-  rmSync(profile, { recursive: true, force: true });
+  for (const profile of profiles) rmSync(profile, { recursive: true, force: true });
 }
 
 console.log(
