@@ -72,6 +72,17 @@ Result<bool> clear_for_download(const fs::path& p, std::string_view context) {
   return *cleared;
 }
 
+// Creates or empties one of the download's own files for writing: never through a link, and
+// only as a regular file (see clear_for_download).
+tl::expected<File, std::error_code> create_own_file(const fs::path& p) {
+  return File::open(p, {.access = OpenOptions::Access::write,
+                        .create = true,
+                        .truncate = true,
+                        .no_follow = true,
+                        .regular_only = true,
+                        .permissions = 0644});
+}
+
 fs::path with_suffix(const fs::path& p, std::string_view suffix) {
   fs::path out = p;
   out += std::string(suffix);
@@ -692,12 +703,7 @@ Result<void> keep_remote_file(const fs::path& path, const RemoteFile& remote) {
     text += fmt::format("{}{}\n", kValidatorKey, *remote.validator);
   if (remote.total)
     text += fmt::format("{}{}\n", kTotalKey, *remote.total);
-  auto out = File::open(path, {.access = OpenOptions::Access::write,
-                               .create = true,
-                               .truncate = true,
-                               .no_follow = true,
-                               .regular_only = true,
-                               .permissions = 0644});
+  auto out = create_own_file(path);
   if (!out)
     return fail(LauncherError::io("keep download validator", path, out.error()));
   if (auto written = out->write_all(text); !written)
@@ -798,12 +804,7 @@ Result<std::string> copy_local_file(const ProgressSink& sink, const fs::path& so
   Progress progress(sink, clock);
   (void)ZARN_TRY(clear_for_download(target, "create download"));
   forget_remote_file(target);
-  auto out = File::open(target, {.access = OpenOptions::Access::write,
-                                 .create = true,
-                                 .truncate = true,
-                                 .no_follow = true,
-                                 .regular_only = true,
-                                 .permissions = 0644});
+  auto out = create_own_file(target);
   if (!out)
     return fail(LauncherError::io("create download", target, out.error()));
   Sha256 sha;
