@@ -105,7 +105,7 @@ Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppSta
   const LauncherConfig config = state.config();
   const fs::path client_dir = config.client_dir(config_base(state.config_path));
   // The flags cover this launcher's own update; another launcher's shows only on the disk.
-  Result<platform::File> guard = lock_client_for_play(client_dir);
+  Result<PlayLock> guard = lock_client_for_play(client_dir);
   if (!guard) {
     state.game_running.store(false);
     return fail(std::move(guard).error());
@@ -115,13 +115,15 @@ Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppSta
     state.game_running.store(false);
     return fail(std::move(game).error());
   }
+  // Only now: a game that did not start needed no lock, and its refusal is the reply alone.
+  guard->warn_if_unlocked();
   const std::uint32_t pid = game->id();
   log::info(kCommandsTarget, "launched {} (pid {}) in {}", config.exe_name, pid,
             text::display_path(client_dir));
 
   // std::function needs a copyable body; the process and the lock are move-only.
   auto owned = std::make_shared<platform::Process>(std::move(*game));
-  auto held = std::make_shared<platform::File>(std::move(*guard));
+  auto held = std::make_shared<platform::File>(std::move(guard->file));
   try {
     start_thread([owned, held, app] { watch_game(std::move(*owned), app, std::move(*held)); });
   } catch (const std::exception& e) {

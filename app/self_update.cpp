@@ -43,14 +43,22 @@ Result<ojson> run_launcher_update(const UpdateDeps& deps, AppState& state) {
         fmt::format("the manifest no longer offers a launcher newer than {}", own.display())));
   }
   const LauncherRelease release = *manifest.launcher;
+  // Another launcher's self-update refuses this one as the flag above does, so the folder's lock
+  // is taken before the update is logged. Any other trouble with the folder is the download's and
+  // is logged like it.
+  Result<platform::File> lock = lock_installer_dir(deps.installer_folder);
+  if (!lock && is_update_refusal(lock.error()))
+    return fail(std::move(lock).error());
   log::info(kCommandsTarget, "updating launcher {} -> {}", own.display(),
             release.version.display());
 
   const ProgressSink sink = [emit = deps.emit](UpdateProgress p) {
     emit_launcher_progress(emit, std::move(p));
   };
-  Result<DownloadedInstaller> installer = download_installer(sink, release, fetched.manifest_url,
-                                                             deps.installer_folder, fetched.client);
+  Result<DownloadedInstaller> installer =
+      lock ? download_installer(sink, release, fetched.manifest_url, deps.installer_folder,
+                                fetched.client, std::move(*lock))
+           : Result<DownloadedInstaller>(tl::unexpect, std::move(lock).error());
   if (!installer) {
     log::error(kCommandsTarget, "launcher download failed: {}", installer.error().display());
     return fail(std::move(installer).error());

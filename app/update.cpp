@@ -107,6 +107,12 @@ Result<ojson> run_update(const UpdateDeps& deps, AppState& state) {
   ChannelManifest fetched = ZARN_TRY(fetch_channel_manifest(config));
   const Manifest manifest = ZARN_TRY(std::move(fetched.manifest));
   const fs::path client_dir = config.client_dir(config_base(state.config_path));
+  // Another launcher's update or game refuses this update as the flags above do, so the lock is
+  // taken before the update is logged. Any other trouble with it is the installation's and is
+  // logged like it below.
+  Result<platform::File> lock = lock_client_for_update(client_dir);
+  if (!lock && is_update_refusal(lock.error()))
+    return fail(std::move(lock).error());
 
   log::info(kCommandsTarget, "updating to {} in {}", manifest.version.display(),
             text::display_path(client_dir));
@@ -114,8 +120,10 @@ Result<ojson> run_update(const UpdateDeps& deps, AppState& state) {
   const ProgressSink sink = [emit = deps.emit](UpdateProgress p) {
     emit_progress(emit, std::move(p));
   };
-  Result<InstalledBuild> installed = install_build(sink, manifest, fetched.manifest_url, client_dir,
-                                                   fetched.client, config.channel);
+  Result<InstalledBuild> installed =
+      lock ? install_build(sink, manifest, fetched.manifest_url, client_dir, fetched.client,
+                           config.channel, *lock)
+           : Result<InstalledBuild>(tl::unexpect, std::move(lock).error());
   if (!installed) {
     log::error(kCommandsTarget, "update failed: {}", installed.error().display());
     return fail(std::move(installed).error());

@@ -2,9 +2,11 @@
 
 #include "core/download_internal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,22 +44,54 @@ LauncherError range_start_mismatch(const url::Url& url, std::uint64_t got, std::
       "download {}: unexpected Content-Range start {} (wanted {})", url.href(), got, wanted));
 }
 
-// Whether a leftover of an earlier run stands at `p`. Only a regular file counts, and a link is
-// never followed: in a folder that others could enter, a link planted under one of these names
-// would have the download written into, and then run from, a file of the player's outside it. So
-// anything else under the name is refused (Io `context`, "not a regular file") and left alone.
-Result<bool> is_leftover(const fs::path& p, std::string_view context) {
+// Clears the way for a file of the download's own at `p`: a regular file there stays (true), and
+// anything else is removed, the link itself and never what it leads to. In a folder that others
+// could enter, a link planted under one of these names would have the download written into,
+// and then run from, a file of the player's outside it; refused instead, a planted entry would
+// fail every update until the player found and removed it by hand.
+tl::expected<bool, std::error_code> clear_name(const fs::path& p) {
   auto status = platform::link_status(p);
   if (!status) {
     if (status.error() == std::errc::no_such_file_or_directory)
       return false;
-    return fail(LauncherError::io(std::string(context), p, status.error()));
+    return tl::unexpected(status.error());
   }
-  if (!status->regular) {
-    return fail(LauncherError::io(std::string(context), p,
-                                  platform::make_error(platform::FileFault::not_regular)));
-  }
-  return true;
+  if (status->regular)
+    return true;
+  log::warn(kTarget, "removing {}: not a regular file", shown(p));
+  if (auto removed = platform::remove_entry(p); !removed)
+    return tl::unexpected(removed.error());
+  return false;
+}
+
+// clear_name with its failure as Io `context` (p).
+Result<bool> clear_for_download(const fs::path& p, std::string_view context) {
+  auto cleared = clear_name(p);
+  if (!cleared)
+    return fail(LauncherError::io(std::string(context), p, cleared.error()));
+  return *cleared;
+}
+
+// Creates or empties one of the download's own files for writing: never through a link, and
+// only as a regular file (see clear_for_download).
+tl::expected<File, std::error_code> create_own_file(const fs::path& p) {
+  return File::open(p, {.access = OpenOptions::Access::write,
+                        .create = true,
+                        .truncate = true,
+                        .no_follow = true,
+                        .regular_only = true,
+                        .permissions = 0644});
+}
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+  fs::path out = p;
+  out += std::string(suffix);
+  return out;
+}
+
+// Drops the validator kept for a target whose bytes are about to come from elsewhere.
+void forget_remote_file(const fs::path& target) {
+  (void)keep_remote_file(validator_path(target), RemoteFile{});
 }
 
 // The progress events of one download_file call.
@@ -302,54 +336,11 @@ class EarlyWriteback {
   std::thread thread_;
 };
 
-// One request and its body, appended to the .part file.
-Result<void> download_attempt(const HttpClient& client, const url::Url& url,
-                              PartialDownload& partial, const fs::path& part,
-                              std::optional<std::uint64_t>& known_total, Progress& progress,
-                              const RetryPolicy& policy) {
-  const std::string href = url.href();
-  const std::uint64_t start = partial.length;
-  auto response = ZARN_TRY(http_get(client, url,
-                                    {.range_start = start > 0 ? std::optional(start) : std::nullopt,
-                                     .idle = policy.idle_timeout,
-                                     .require_success = false}));
-  const long status = response.status();
-  std::optional<std::uint64_t> total;
-  if (status == 206) {
-    if (auto got = content_range_start(response); got && *got != start) {
-      return fail(range_start_mismatch(url, *got, start));
-    }
-    total = content_range_total(response);
-    if (!total && response.content_length())
-      total = start + *response.content_length();
-  } else if (status == 416) {
-    auto remote = content_range_total(response);
-    if (remote && *remote == start) {
-      progress.unthrottled(start, remote);
-      return {};
-    }
-    if (remote && *remote < start) {
-      log::warn(kTarget, "download {}: partial ({}) is larger than remote ({}); restarting", href,
-                start, *remote);
-      ZARN_TRY(reset_partial(partial, part));
-      return fail(LauncherError::network(fmt::format(
-          "download {}: partial file is larger than the remote ({} > {})", href, start, *remote)));
-    }
-    return fail(LauncherError::network_status(
-        fmt::format("download {}: server returned HTTP 416", href), status));
-  } else if (status >= 200 && status <= 299) {
-    // A 200 means the server ignored the Range. Any other 2xx to a resumed request is taken the
-    // same way: appending a whole body to the bytes on disk would grow the file without end.
-    if (start > 0) {
-      log::warn(kTarget, "download {}: server ignored Range; restarting from 0", href);
-      ZARN_TRY(reset_partial(partial, part));
-    }
-    total = response.content_length();
-  } else {
-    return fail(LauncherError::network_status(
-        fmt::format("download {}: server returned HTTP {}", href, status_text(status)), status));
-  }
-
+// The body of a response whose status said to read it, appended to the .part file.
+Result<void> receive_body(const std::string& href, HttpResponse& response, PartialDownload& partial,
+                          const fs::path& part, std::optional<std::uint64_t> total,
+                          std::optional<std::uint64_t>& known_total, Progress& progress,
+                          const RetryPolicy& policy) {
   known_total = total;
   progress.unthrottled(partial.length, total);
   BackgroundHasher hasher(partial.sha);
@@ -383,6 +374,97 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
   return {};
 }
 
+// One request and its body, appended to the .part file. The validator kept for the target
+// decides whether the bytes on disk may be continued (see download_with_retry).
+Result<void> download_attempt(const HttpClient& client, const url::Url& url,
+                              PartialDownload& partial, const fs::path& part,
+                              const fs::path& target, std::optional<std::uint64_t>& known_total,
+                              Progress& progress, const RetryPolicy& policy) {
+  const std::string href = url.href();
+  const fs::path kept_at = validator_path(target);
+  RemoteFile kept;
+  if (partial.length > 0) {
+    auto read = read_remote_file(kept_at);
+    if (!read) {
+      log::warn(kTarget, "download {}: {} cannot be trusted ({}); restarting from 0", href,
+                shown(kept_at), read.error());
+      ZARN_TRY(reset_partial(partial, part));
+      forget_remote_file(target);
+    } else if (*read) {
+      kept = std::move(**read);
+    }
+  }
+  // A second round only after a resumed response named another file: it asks for the whole.
+  for (;;) {
+    const std::uint64_t start = partial.length;
+    auto response =
+        ZARN_TRY(http_get(client, url,
+                          {.range_start = start > 0 ? std::optional(start) : std::nullopt,
+                           .if_range = start > 0 ? kept.validator : std::nullopt,
+                           .idle = policy.idle_timeout,
+                           .require_success = false}));
+    const long status = response.status();
+    std::optional<std::uint64_t> total;
+    if (status == 206 || status == 416) {
+      // A validator does not always come along (none kept, a server without any), and a server
+      // may ignore If-Range: a length other than the one the bytes on disk began with tells of
+      // another file all the same.
+      const auto remote = content_range_total(response);
+      if (start > 0 && kept.total && remote && *remote != *kept.total) {
+        log::warn(kTarget, "download {}: remote file changed ({} -> {} bytes); restarting from 0",
+                  href, *kept.total, *remote);
+        ZARN_TRY(reset_partial(partial, part));
+        forget_remote_file(target);
+        kept = RemoteFile{};
+        continue;
+      }
+    }
+    if (status == 206) {
+      if (auto got = content_range_start(response); got && *got != start) {
+        return fail(range_start_mismatch(url, *got, start));
+      }
+      total = content_range_total(response);
+      if (!total && response.content_length())
+        total = start + *response.content_length();
+    } else if (status == 416) {
+      auto remote = content_range_total(response);
+      if (remote && *remote == start) {
+        progress.unthrottled(start, remote);
+        return {};
+      }
+      if (remote && *remote < start) {
+        log::warn(kTarget, "download {}: partial ({}) is larger than remote ({}); restarting", href,
+                  start, *remote);
+        ZARN_TRY(reset_partial(partial, part));
+        forget_remote_file(target);
+        return fail(LauncherError::network(
+            fmt::format("download {}: partial file is larger than the remote ({} > {})", href,
+                        start, *remote)));
+      }
+      return fail(LauncherError::network_status(
+          fmt::format("download {}: server returned HTTP 416", href), status));
+    } else if (status >= 200 && status <= 299) {
+      // A 200 means the server ignored the Range, or the file changed since the bytes on disk
+      // began (If-Range). Any other 2xx to a resumed request is taken the same way: appending a
+      // whole body to the bytes on disk would grow the file without end.
+      if (start > 0) {
+        log::warn(kTarget, "download {}: server ignored Range; restarting from 0", href);
+        ZARN_TRY(reset_partial(partial, part));
+      }
+      total = response.content_length();
+      // Kept before the first byte of the body is written: a validator of the old file beside
+      // new bytes would only cost a restart, the new one beside old bytes would splice them.
+      ZARN_TRY(keep_remote_file(kept_at, RemoteFile{validator_of(response.header("ETag"),
+                                                                 response.header("Last-Modified")),
+                                                    total}));
+    } else {
+      return fail(LauncherError::network_status(
+          fmt::format("download {}: server returned HTTP {}", href, status_text(status)), status));
+    }
+    return receive_body(href, response, partial, part, total, known_total, progress, policy);
+  }
+}
+
 Result<std::string> download_url(const HttpClient& client, const url::Url& url,
                                  const fs::path& target, Progress& progress,
                                  const RetryPolicy& policy, const DownloadClock& clock) {
@@ -399,7 +481,8 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
     if (started_at > 0) {
       log::info(kTarget, "resuming {} from {} bytes on disk ({})", href, started_at, shown(part));
     }
-    auto outcome = download_attempt(client, url, partial, part, known_total, progress, policy);
+    auto outcome =
+        download_attempt(client, url, partial, part, target, known_total, progress, policy);
     if (outcome) {
       // Writes went straight to the system, so what remains is to make them durable and close.
       if (auto synced = partial.file.sync(); !synced) {
@@ -508,18 +591,146 @@ Result<void> reset_partial(PartialDownload& partial, const fs::path& part) {
   return {};
 }
 
+// ---- what the bytes on disk came from ----
+
+fs::path validator_path(const fs::path& target) {
+  return with_suffix(target, ".validator");
+}
+
+namespace {
+
+constexpr std::size_t kMaxValidator = 1024;
+
+bool visible_ascii(std::string_view s, bool blanks) {
+  return std::all_of(s.begin(), s.end(), [blanks](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b > 0x20 && b < 0x7f) || (blanks && b == ' ');
+  });
+}
+
+// A strong entity tag: a quoted run of visible ASCII other than the quote.
+bool strong_etag(std::string_view tag) {
+  return tag.size() >= 2 && tag.size() <= kMaxValidator && tag.front() == '"' &&
+         tag.back() == '"' && tag.substr(1, tag.size() - 2).find('"') == std::string_view::npos &&
+         visible_ascii(tag, false);
+}
+
+bool usable_date(std::string_view date) {
+  return !date.empty() && date.size() <= kMaxValidator && date.front() != ' ' &&
+         date.back() != ' ' && visible_ascii(date, true);
+}
+
+// The file holds one line per field that is known, in this order:
+//   validator "5f2a-1d4c0"
+//   total 1572864
+constexpr std::string_view kValidatorKey = "validator ";
+constexpr std::string_view kTotalKey = "total ";
+
+constexpr std::string_view kUntrusted = "not in the form this launcher writes";
+
+}  // namespace
+
+std::optional<std::string> validator_of(std::optional<std::string_view> etag,
+                                        std::optional<std::string_view> last_modified) {
+  if (etag && strong_etag(*etag))
+    return std::string(*etag);
+  if (last_modified && usable_date(*last_modified))
+    return std::string(*last_modified);
+  return std::nullopt;
+}
+
+tl::expected<std::optional<RemoteFile>, std::string> read_remote_file(const fs::path& path) {
+  auto opened = File::open(path, {.no_follow = true, .regular_only = true});
+  if (!opened) {
+    if (opened.error() == std::errc::no_such_file_or_directory)
+      return std::optional<RemoteFile>();
+    return tl::unexpected(opened.error().message());
+  }
+  std::string text(2 * kMaxValidator + 64, '\0');
+  std::size_t length = 0;
+  for (;;) {
+    auto n = opened->read(std::span<char>(text).subspan(length));
+    if (!n)
+      return tl::unexpected(n.error().message());
+    if (*n == 0)
+      break;
+    length += *n;
+    if (length == text.size())
+      return tl::unexpected(std::string(kUntrusted));
+  }
+  text.resize(length);
+  RemoteFile out;
+  std::string_view rest = text;
+  if (rest.empty())
+    return tl::unexpected(
+        std::string(kUntrusted));  // written with no field, or cut short by a crash
+  if (rest.starts_with(kValidatorKey)) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos)
+      return tl::unexpected(std::string(kUntrusted));
+    const std::string_view value = rest.substr(kValidatorKey.size(), end - kValidatorKey.size());
+    if (!validator_of(value, value))
+      return tl::unexpected(std::string(kUntrusted));
+    out.validator = std::string(value);
+    rest.remove_prefix(end + 1);
+  }
+  if (rest.starts_with(kTotalKey)) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos)
+      return tl::unexpected(std::string(kUntrusted));
+    const std::string_view digits = rest.substr(kTotalKey.size(), end - kTotalKey.size());
+    out.total = read_u64(digits);
+    if (!out.total || digits.starts_with('+'))
+      return tl::unexpected(std::string(kUntrusted));
+    rest.remove_prefix(end + 1);
+  }
+  if (!rest.empty())
+    return tl::unexpected(std::string(kUntrusted));
+  return std::optional<RemoteFile>(std::move(out));
+}
+
+Result<void> keep_remote_file(const fs::path& path, const RemoteFile& remote) {
+  (void)ZARN_TRY(clear_for_download(path, "keep download validator"));
+  if (!remote.validator && !remote.total) {
+    if (auto removed = platform::remove_file(path);
+        !removed && removed.error() != std::errc::no_such_file_or_directory) {
+      return fail(LauncherError::io("keep download validator", path, removed.error()));
+    }
+    return {};
+  }
+  std::string text;
+  if (remote.validator)
+    text += fmt::format("{}{}\n", kValidatorKey, *remote.validator);
+  if (remote.total)
+    text += fmt::format("{}{}\n", kTotalKey, *remote.total);
+  auto out = create_own_file(path);
+  if (!out)
+    return fail(LauncherError::io("keep download validator", path, out.error()));
+  if (auto written = out->write_all(text); !written)
+    return fail(LauncherError::io("keep download validator", path, written.error()));
+  // Synced like the bytes it describes will be: after a power cut, an empty file beside a .part
+  // that kept its bytes would say nothing of where they came from.
+  if (auto synced = out->sync(); !synced)
+    return fail(LauncherError::io("keep download validator", path, synced.error()));
+  if (auto closed = out->close(); !closed)
+    return fail(LauncherError::io("keep download validator", path, closed.error()));
+  return {};
+}
+
 Result<fs::path> adopt_leftovers(const fs::path& target) {
-  fs::path part = target;
-  part += ".part";
-  fs::path tmp = target;
-  tmp += ".tmp";
-  const bool has_tmp = ZARN_TRY(is_leftover(tmp, "adopt download tmp"));
-  bool has_part = ZARN_TRY(is_leftover(part, "adopt leftover download"));
-  const bool has_target = ZARN_TRY(is_leftover(target, "adopt leftover download"));
+  const fs::path part = with_suffix(target, ".part");
+  const fs::path tmp = with_suffix(target, ".tmp");
+  const bool has_tmp = ZARN_TRY(clear_for_download(tmp, "adopt download tmp"));
+  bool has_part = ZARN_TRY(clear_for_download(part, "adopt leftover download"));
+  const bool has_target = ZARN_TRY(clear_for_download(target, "adopt leftover download"));
+  (void)ZARN_TRY(clear_for_download(validator_path(target), "adopt leftover download"));
   if (has_tmp && !has_part) {
     if (auto renamed = platform::rename_file(tmp, part); !renamed)
       return fail(LauncherError::io("adopt download tmp", tmp, renamed.error()));
     log::info(kTarget, "adopting leftover {} as {}", shown(tmp), shown(part));
+    // No launcher writes the .tmp name, so nothing kept describes its bytes: they resume
+    // unchecked, as they always did.
+    forget_remote_file(target);
     has_part = true;
   }
   if (has_target && !has_part) {
@@ -591,12 +802,9 @@ std::optional<std::uint64_t> content_range_total(const HttpResponse& response) {
 Result<std::string> copy_local_file(const ProgressSink& sink, const fs::path& source,
                                     const fs::path& target, const DownloadClock& clock) {
   Progress progress(sink, clock);
-  auto out = File::open(target, {.access = OpenOptions::Access::write,
-                                 .create = true,
-                                 .truncate = true,
-                                 .no_follow = true,
-                                 .regular_only = true,
-                                 .permissions = 0644});
+  (void)ZARN_TRY(clear_for_download(target, "create download"));
+  forget_remote_file(target);
+  auto out = create_own_file(target);
   if (!out)
     return fail(LauncherError::io("create download", target, out.error()));
   Sha256 sha;
@@ -637,11 +845,19 @@ Result<std::string> download_with_retry(const ProgressSink& sink, const HttpClie
 
 namespace {
 
+// The two texts of lock_update_folder's refusals, which is_update_refusal knows them by.
+constexpr std::string_view kGameHoldsTheLock = "close the game before updating";
+constexpr std::string_view kAnotherUpdateHoldsTheLock = "another launcher is updating here";
+
 fs::path lock_file_of(const fs::path& folder) {
   return folder / std::string(kUpdateLockName);
 }
 
 tl::expected<platform::File, std::error_code> open_lock_file(const fs::path& lock_file) {
+  // A link or anything but a regular file under the lock's name is removed first: refused, it
+  // would keep every update out until the player removed it by hand.
+  if (auto cleared = clear_name(lock_file); !cleared)
+    return tl::unexpected(cleared.error());
   // 0600: a shared lock needs only read access, and one held by another user would keep every
   // update of this player's out.
   return File::open(lock_file, {.access = OpenOptions::Access::read_write,
@@ -672,7 +888,7 @@ Result<platform::File> lock_update_folder(const fs::path& folder, std::string_vi
     if (shared && *shared) {
       locked = try_lock(attempt, *opened, platform::LockMode::exclusive);
       if (locked && !*locked)
-        return fail(LauncherError::launch("close the game before updating"));
+        return fail(LauncherError::launch(std::string(kGameHoldsTheLock)));
     }
   }
   if (!locked) {
@@ -683,27 +899,43 @@ Result<platform::File> lock_update_folder(const fs::path& folder, std::string_vi
     return std::move(*opened);
   }
   if (!*locked) {
-    return fail(LauncherError::io(
-        std::string(context), folder,
-        OsError{EWOULDBLOCK, std::generic_category().name(), "another launcher is updating here"}));
+    return fail(LauncherError::io(std::string(context), folder,
+                                  OsError{EWOULDBLOCK, std::generic_category().name(),
+                                          std::string(kAnotherUpdateHoldsTheLock)}));
   }
   return std::move(*opened);
 }
 
-Result<platform::File> lock_for_play(const fs::path& folder, const LockAttempt& attempt) {
+Result<PlayLock> lock_for_play(const fs::path& folder, const LockAttempt& attempt) {
   const fs::path lock_file = lock_file_of(folder);
   auto opened = open_lock_file(lock_file);
   tl::expected<bool, std::error_code> locked =
       opened ? try_lock(attempt, *opened, platform::LockMode::shared)
              : tl::expected<bool, std::error_code>(tl::unexpect, opened.error());
   if (!locked) {
-    log::warn(kTarget, "cannot lock {} ({}); starting the game without it", shown(lock_file),
-              locked.error().message());
-    return File();
+    return PlayLock{
+        .file = File(),
+        .unlocked = fmt::format("cannot lock {} ({})", shown(lock_file), locked.error().message())};
   }
   if (!*locked)
     return fail(LauncherError::update_in_progress());
-  return std::move(*opened);
+  return PlayLock{.file = std::move(*opened), .unlocked = {}};
+}
+
+void PlayLock::warn_if_unlocked() const {
+  if (!unlocked.empty())
+    log::warn(kTarget, "{}; starting the game without it", unlocked);
+}
+
+bool is_update_refusal(const LauncherError& error) {
+  if (const auto* launch = error.get<LauncherError::Launch>())
+    return launch->message == kGameHoldsTheLock;
+  if (const auto* io = error.get<LauncherError::Io>()) {
+    return io->source.code == EWOULDBLOCK &&
+           io->source.category == std::generic_category().name() &&
+           io->source.text == kAnotherUpdateHoldsTheLock;
+  }
+  return false;
 }
 
 Result<std::string> download_file(const ProgressSink& sink, const HttpClient& client,

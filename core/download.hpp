@@ -57,11 +57,23 @@ using ProgressSink = std::function<void(UpdateProgress)>;
 // keeps every byte received and nothing stands at the target. Errors are Io for the local files
 // and Network for the exchange, returned as the last attempt met them. The caller has created
 // the target's folder. Neither the target nor its .part file is ever opened through a link or
-// as anything but a regular file (Io "not a regular file", or the system's ELOOP), leftovers
-// of earlier runs included: nothing outside the target's folder is written.
+// as anything but a regular file, leftovers of earlier runs included: nothing outside the
+// target's folder is written. A link or other entry that is no regular file under one of the
+// download's names (TARGET, .part, .tmp, .validator) is removed, never followed, after the Warn
+// line "removing {path}: not a regular file", and the download goes on. A resumed URL download
+// continues only the remote file whose bytes are on disk: a server that honours If-Range sends
+// a republished file whole, and a changed total starts the file again (see
+// download_with_retry).
 Result<std::string> download_file(const ProgressSink& sink, const HttpClient& client,
                                   const SourceLocation& location,
                                   const std::filesystem::path& target);
+
+// TARGET.validator: what download_file keeps beside a URL download to resume only the same
+// remote file (the validator and length of the response that began it). One name for both places
+// of the bytes, so that it stays with them when the .part file takes the target's name and when
+// a target left over is adopted as the .part file again. Whoever removes a finished target for
+// good removes this file with it.
+std::filesystem::path validator_path(const std::filesystem::path& target);
 
 // The file in an update folder that update_folder locks; it is opened for reading and writing
 // (network file systems lock only such files) and never read or written otherwise.
@@ -92,14 +104,31 @@ Result<platform::File> lock_update_folder(const std::filesystem::path& folder,
                                           std::string_view context,
                                           const LockAttempt& attempt = {});
 
+// Whether `error` is one of lock_update_folder's two refusals (another launcher's update holds
+// the folder, or games started from the client folder beside it run): news of what runs
+// elsewhere, like this launcher's own update and game flags, rather than a failure.
+bool is_update_refusal(const LauncherError& error);
+
+// What lock_for_play gives a game: the lock, or why the game starts without one.
+struct PlayLock {
+  platform::File file;  // not open when there is no lock
+  // "cannot lock {lock file} ({error})" when there is no lock; empty otherwise.
+  std::string unlocked;
+  // Logs the Warn line "{unlocked}; starting the game without it" when there is no lock. For
+  // the caller to call once the game has started: a game that does not start needs no lock, and
+  // its refusal is the reply alone.
+  void warn_if_unlocked() const;
+};
+
 // The game's side of the same lock: a shared lock on `folder`/update.lock, held by the returned
 // File, which any number of games may hold at once and which no update can take meanwhile. When
 // an update holds the lock the error is UpdateInProgress. Where no lock can be had for any other
-// reason (no folder or lock file can be made, a lock file that is a link or no regular file, a
-// file system that takes no locks) the game may still start: the Warn line "cannot lock {lock
-// file} ({error}); starting the game without it" is logged and the File is not open. An update
-// meets the same trouble and cannot run there either.
-Result<platform::File> lock_for_play(const std::filesystem::path& folder,
-                                     const LockAttempt& attempt = {});
+// reason (no folder or lock file can be made, a lock file that cannot be cleared of what stands
+// in its place, a file system that takes no locks) the game may still start: the File is not
+// open and `unlocked` says why. An update meets the same trouble and cannot run there either.
+// A link or anything but a regular file under the lock's name is removed first, for games and
+// updates alike, after the Warn line "removing {path}: not a regular file".
+Result<PlayLock> lock_for_play(const std::filesystem::path& folder,
+                               const LockAttempt& attempt = {});
 
 }  // namespace zarn

@@ -51,7 +51,8 @@ struct DownloadClock {
 };
 
 // Copies `source` into `target` (created or truncated; a link or anything but a regular file
-// there is refused, as by hash_partial) in 256 KiB reads, hashing as it goes.
+// there is removed first, as by adopt_leftovers, and the validator kept for a URL download of
+// `target` is dropped) in 256 KiB reads, hashing as it goes.
 // Events: {0, size} first, throttled ones, {received, size} at the end; the size is unknown
 // when the source cannot tell it. On failure the partly written target stays.
 // Io labels: "create download" (target), "open local archive", "read local archive" (source),
@@ -62,19 +63,61 @@ Result<std::string> copy_local_file(const ProgressSink& sink, const std::filesys
 
 // Downloads `url` to `target` through TARGET.part with retries. On failure the .part file keeps
 // every byte received and nothing stands at the target (unless moving an old file aside failed).
+// The validator and length of the response that began the .part file are kept in
+// TARGET.validator (it stays beside a finished target, for a later adoption); a resumed request
+// sends that validator as If-Range, and a resumed response whose Content-Range total differs
+// from the kept length starts the file again from 0 ("download {}: remote file changed ({} ->
+// {} bytes); restarting from 0"). A .part file without a kept validator is resumed unchecked; one
+// whose kept validator cannot be trusted starts again from 0 ("download {}: {} cannot be
+// trusted ({}); restarting from 0").
 Result<std::string> download_with_retry(const ProgressSink& sink, const HttpClient& client,
                                         const url::Url& url, const std::filesystem::path& target,
                                         const RetryPolicy& policy, const DownloadClock& clock = {});
 
 // Brings leftovers of an earlier run into place and returns TARGET.part:
-// TARGET.tmp becomes the .part file when there is none ("adopting leftover {} as {}"); a
-// finished TARGET without a .part file becomes the .part file (same line), so that it can be
-// completed with a range request; a TARGET beside a .part file is removed
-// ("removing stale {} in favor of {}"). Only regular files are leftovers, and no link is
-// followed: anything else under one of the three names (a link, dangling or not, a folder, a
-// FIFO) is refused with the source "not a regular file" and left where it is.
-// Io: "adopt download tmp", "adopt leftover download".
+// TARGET.tmp becomes the .part file when there is none ("adopting leftover {} as {}"), and the
+// validator kept for TARGET is dropped, since it describes other bytes; a finished TARGET
+// without a .part file becomes the .part file (same line), so that it can be completed with a
+// range request; a TARGET beside a .part file is removed ("removing stale {} in favor of {}").
+// Only regular files are leftovers, and no link is followed: anything else under one of the
+// download's names (TARGET, .part, .tmp, .validator: a link, dangling or not, a folder, a FIFO)
+// is removed, the link itself and never what it leads to, after the Warn line "removing {}: not
+// a regular file", and the download goes on without it.
+// Io: "adopt download tmp", "adopt leftover download" (also when such an entry cannot be
+// removed).
 Result<std::filesystem::path> adopt_leftovers(const std::filesystem::path& target);
+
+// Which remote file the bytes of TARGET.part (or of a finished TARGET that was never installed)
+// came from, as the response that began them named it: a validator that a resumed request sends
+// as If-Range, so that a file republished under the same URL answers 200 with all of its bytes
+// instead of 206 with the rest of the new file after the start of the old one, and the length
+// that response announced, which a resumed response's Content-Range total must repeat.
+struct RemoteFile {
+  std::optional<std::string> validator;
+  std::optional<std::uint64_t> total;
+  friend bool operator==(const RemoteFile&, const RemoteFile&) = default;
+};
+
+// Kept at validator_path(TARGET) (see core/download.hpp).
+
+// The validator that a response offers for If-Range: its ETag when that is strong (a quoted
+// opaque tag; a weak W/"..." tag must not be sent in If-Range), else its Last-Modified date
+// (visible ASCII and blanks); none when neither is usable. Nothing that could end a header line
+// passes.
+std::optional<std::string> validator_of(std::optional<std::string_view> etag,
+                                        std::optional<std::string_view> last_modified);
+
+// The RemoteFile kept at `path`: none when nothing is kept there; an error when something is
+// kept but cannot be trusted (a link or no regular file, unreadable, too long, not in the
+// format keep_remote_file writes), in which case the bytes it was to describe are of unknown
+// origin; the error says why.
+tl::expected<std::optional<RemoteFile>, std::string> read_remote_file(
+    const std::filesystem::path& path);
+
+// Keeps `remote` at `path`, synced, never through a link and only as a regular file (a link or
+// other entry in its place is removed first); removes the file instead when `remote` holds
+// neither a validator nor a total. Io "keep download validator" (path).
+Result<void> keep_remote_file(const std::filesystem::path& path, const RemoteFile& remote);
 
 // A running SHA-256 (OpenSSL EVP). Move-only.
 class Sha256 {

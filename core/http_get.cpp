@@ -20,8 +20,11 @@ Result<HttpResponse> http_get(const HttpClient& client, const url::Url& url,
                        {"X-GitHub-Api-Version", std::string(kGitHubApiVersion)}};
     request.with_token = is_github_api_url(asset, client.github());
   }
-  if (options.range_start)
+  if (options.range_start) {
     request.headers.emplace_back("Range", fmt::format("bytes={}-", *options.range_start));
+    if (options.if_range)
+      request.headers.emplace_back("If-Range", *options.if_range);
+  }
   request.timeout = options.timeout;
   request.idle = options.idle;
 

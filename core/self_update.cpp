@@ -26,7 +26,10 @@ constexpr std::string_view kTarget = "zarn_core::self_update";
 // current user alone, and one that is a link or belongs to someone else is refused. One of ours
 // with looser bits (as an older launcher made it under the usual umask) is tightened and
 // emptied: anyone could have planted a link in it under the installer's name, or its .part's,
-// to a file of the player's, which the download would then overwrite and the launcher run.
+// to a file of the player's, which the download would then overwrite and the launcher run. One
+// that cannot be emptied is moved aside instead: tightened but still holding what was planted,
+// it would pass as private on every later run, and those entries would fail every self-update
+// (and with it Install and Play, which a required launcher update blocks).
 Result<void> prepare_installer_dir(const fs::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path())
@@ -46,7 +49,13 @@ Result<void> prepare_installer_dir(const fs::path& folder) {
     }
     return fail(LauncherError::io("create installer dir", folder, error));
   }
-  if (made->was_open) {
+  if (!made->moved_aside.empty()) {
+    log::warn(kTarget,
+              "installer folder {} was open to other users and could not be emptied ({}); moved it "
+              "aside to {} and starting afresh",
+              text::display_path(folder), made->emptying_error.message(),
+              text::display_path(made->moved_aside));
+  } else if (made->was_open) {
     log::warn(kTarget, "installer folder {} was open to other users; starting it afresh",
               text::display_path(folder));
   }
@@ -55,18 +64,31 @@ Result<void> prepare_installer_dir(const fs::path& folder) {
 
 }  // namespace
 
+Result<platform::File> lock_installer_dir(const fs::path& folder) {
+  ZARN_TRY(prepare_installer_dir(folder));
+  return lock_update_folder(folder, "lock installer dir");
+}
+
 Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
                                                const LauncherRelease& release,
                                                std::string_view manifest_url,
                                                const fs::path& folder, const HttpClient& client) {
   SourceLocation base = ZARN_TRY(SourceLocation::parse(manifest_url));
-  SourceLocation source = ZARN_TRY(SourceLocation::resolve(base, release.download_url));
-
-  ZARN_TRY(prepare_installer_dir(folder));
+  ZARN_TRY(SourceLocation::resolve(base, release.download_url));
   // Held while the file is written and checked, and handed to the caller until the installer
   // has started: a second launcher would resume from the partial file that this one writes, or
   // take the finished installer as a partial file of its own.
-  platform::File lock = ZARN_TRY(lock_update_folder(folder, "lock installer dir"));
+  platform::File lock = ZARN_TRY(lock_installer_dir(folder));
+  return download_installer(sink, release, manifest_url, folder, client, std::move(lock));
+}
+
+Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
+                                               const LauncherRelease& release,
+                                               std::string_view manifest_url,
+                                               const fs::path& folder, const HttpClient& client,
+                                               platform::File lock) {
+  SourceLocation base = ZARN_TRY(SourceLocation::parse(manifest_url));
+  SourceLocation source = ZARN_TRY(SourceLocation::resolve(base, release.download_url));
 
   fs::path target = folder / ("ProjectZarn-launcher-" +
                               file_name_version(release.version.display()) + "-setup.exe");
@@ -78,6 +100,7 @@ Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
   std::string expected = normalized_digest(release.sha256);
   if (actual != expected) {
     (void)platform::remove_file(target);  // a file we cannot remove is refused all the same
+    (void)platform::remove_file(validator_path(target));
     return fail(LauncherError::checksum(expected, actual));
   }
   return DownloadedInstaller{std::move(target), std::move(lock)};

@@ -37,10 +37,14 @@ struct DownloadedInstaller {
 // refused with SelfUpdate "refusing installer folder {path}: it is a link" or "...: it belongs
 // to another user". One of the user's with bits for the group or others is not trusted: it is
 // set to 0700 and emptied, links removed without being followed, after the Warn line "installer
-// folder {path} was open to other users; starting it afresh". A folder that cannot be created,
-// emptied or is no folder is Io "create installer dir". While the file is downloaded and
-// verified, and after that for as long as the caller holds the returned lock, the folder is
-// locked (lock_update_folder): a second launcher is refused at once with Io "lock installer dir".
+// folder {path} was open to other users; starting it afresh". One that cannot be emptied (another
+// user's folder with entries inside it) is renamed aside within its parent and made afresh, with
+// the one Warn line "installer folder {path} was open to other users and could not be emptied
+// ({error}); moved it aside to {new path} and starting afresh". A folder that cannot be created,
+// emptied nor moved aside, or is no folder, is Io "create installer dir". While the file is
+// downloaded and verified, and after that for as long as the caller holds the returned lock, the
+// folder is locked (lock_update_folder): a second launcher is refused at once with Io "lock
+// installer dir".
 //
 // On a digest mismatch the file is removed and the error is Checksum {expected, actual}. A
 // failed HTTP download leaves its .part file for the next attempt to resume; an installer of the
@@ -53,6 +57,20 @@ Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
                                                std::string_view manifest_url,
                                                const std::filesystem::path& folder,
                                                const HttpClient& client);
+
+// The same with the folder already made private and locked by the caller (lock_installer_dir);
+// the lock is handed back with the installer. The self-update command takes it before the update
+// is logged, so that another launcher's self-update refuses it with no line.
+Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
+                                               const LauncherRelease& release,
+                                               std::string_view manifest_url,
+                                               const std::filesystem::path& folder,
+                                               const HttpClient& client, platform::File lock);
+
+// Makes `folder` the current user's alone and locks it, as download_installer does (its folder
+// errors and warnings, and lock_update_folder's with the context "lock installer dir"; the
+// refusal is is_update_refusal's). Blocks the calling thread.
+Result<platform::File> lock_installer_dir(const std::filesystem::path& folder);
 
 // "zarn-launcher-updates" in the user's own temporary folder (platform::user_temp_dir). That may
 // still be a shared folder ($TMPDIR=/tmp); download_installer therefore accepts only a folder of

@@ -58,17 +58,19 @@ std::string expected_digest(const Manifest& started, std::string_view manifest_u
 
 // Removes the archives, partial files and leftovers of other versions from the staging folder:
 // a player who skipped versions would otherwise keep one whole build there for each of them.
-// Only the launcher's own names are touched ("ProjectZarn-*.zip", ".zip.part", ".zip.tmp").
+// Only the launcher's own names are touched ("ProjectZarn-*.zip", ".zip.part", ".zip.tmp",
+// ".zip.validator").
 void remove_abandoned_downloads(const fs::path& staging, const fs::path& archive) {
   const std::string keep = archive.filename().string();
   auto names = platform::folder_entries(staging);
   if (!names)
     return;
   for (const std::string& name : *names) {
-    const bool ours =
-        name.starts_with("ProjectZarn-") &&
-        (name.ends_with(".zip") || name.ends_with(".zip.part") || name.ends_with(".zip.tmp"));
-    if (!ours || name == keep || name == keep + ".part" || name == keep + ".tmp")
+    const bool ours = name.starts_with("ProjectZarn-") &&
+                      (name.ends_with(".zip") || name.ends_with(".zip.part") ||
+                       name.ends_with(".zip.tmp") || name.ends_with(".zip.validator"));
+    if (!ours || name == keep || name == keep + ".part" || name == keep + ".tmp" ||
+        name == keep + ".validator")
       continue;
     const fs::path path = staging / name;
     if (auto status = platform::file_status(path); !status || !status->regular)
@@ -124,7 +126,8 @@ fs::path staging_dir(const fs::path& client_dir) {
 }
 
 void discard_download(const fs::path& archive) {
-  for (const fs::path& p : {archive, with_suffix(archive, ".part"), with_suffix(archive, ".tmp")}) {
+  for (const fs::path& p : {archive, with_suffix(archive, ".part"), with_suffix(archive, ".tmp"),
+                            validator_path(archive)}) {
     auto removed = platform::remove_file(p);
     if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
       log::warn(kTarget, "could not remove {}: {}", text::display_path(p),
@@ -133,21 +136,34 @@ void discard_download(const fs::path& archive) {
   }
 }
 
-Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& manifest,
-                                     std::string_view manifest_url, const fs::path& client_dir,
-                                     const HttpClient& client, Channel channel) {
-  SourceLocation base = ZARN_TRY(SourceLocation::parse(manifest_url));
-  SourceLocation archive_source = ZARN_TRY(SourceLocation::resolve(base, manifest.download_url));
-
-  fs::path staging = staging_dir(client_dir);
+Result<platform::File> lock_client_for_update(const fs::path& client_dir) {
+  const fs::path staging = staging_dir(client_dir);
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec)
     return fail(LauncherError::io("create staging dir", staging, ec));
+  return lock_update_folder(staging, "lock staging dir");
+}
+
+Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& manifest,
+                                     std::string_view manifest_url, const fs::path& client_dir,
+                                     const HttpClient& client, Channel channel) {
+  SourceLocation base = ZARN_TRY(SourceLocation::parse(manifest_url));
+  ZARN_TRY(SourceLocation::resolve(base, manifest.download_url));
   // Held to the end: a second launcher would resume from the partial file this one writes, clear
   // it away as abandoned, or extract into the same client folder at the same time, and a game
   // started from the client folder would run from files half overwritten.
-  const platform::File lock = ZARN_TRY(lock_update_folder(staging, "lock staging dir"));
+  const platform::File lock = ZARN_TRY(lock_client_for_update(client_dir));
+  return install_build(sink, manifest, manifest_url, client_dir, client, channel, lock);
+}
+
+Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& manifest,
+                                     std::string_view manifest_url, const fs::path& client_dir,
+                                     const HttpClient& client, Channel channel,
+                                     const platform::File& /*held_lock*/) {
+  SourceLocation base = ZARN_TRY(SourceLocation::parse(manifest_url));
+  SourceLocation archive_source = ZARN_TRY(SourceLocation::resolve(base, manifest.download_url));
+  const fs::path staging = staging_dir(client_dir);
 
   fs::path archive =
       staging / ("ProjectZarn-" + file_name_version(manifest.version.display()) + ".zip");
@@ -175,12 +191,14 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
     log::warn(kTarget, "could not remove {}: {}", text::display_path(archive),
               removed.error().message());
   }
+  // What the download kept to resume it describes an archive that is no more.
+  (void)platform::remove_file(validator_path(archive));
 
   sink(UpdateProgress{UpdateProgress::Complete{build.version.clone()}});
   return build;
 }
 
-Result<platform::File> lock_client_for_play(const fs::path& client_dir) {
+Result<PlayLock> lock_client_for_play(const fs::path& client_dir) {
   const fs::path staging = staging_dir(client_dir);
   std::error_code ignored;  // lock_for_play reports a folder that is not there
   fs::create_directory(staging, ignored);

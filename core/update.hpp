@@ -23,7 +23,8 @@ namespace zarn {
 // is a root. A relative client folder gives a relative staging folder. Pure.
 std::filesystem::path staging_dir(const std::filesystem::path& client_dir);
 
-// Removes `archive`, then `archive` + ".part", then `archive` + ".tmp". A missing file is skipped
+// Removes `archive`, then `archive` + ".part", then `archive` + ".tmp", then what the download
+// kept beside them (validator_path). A missing file is skipped
 // silently; any other failure is logged as a warning and the next file is tried. Never fails.
 void discard_download(const std::filesystem::path& archive);
 
@@ -40,7 +41,7 @@ void discard_download(const std::filesystem::path& archive);
 // archives and partial files of other versions are removed from the staging folder ("removing
 // abandoned download {}"). What stays on disk:
 // - a failed download keeps the partial file, so the next run of the same version resumes;
-// - a checksum mismatch removes the archive and its .part and .tmp names;
+// - a checksum mismatch removes the archive and its .part, .tmp and .validator names;
 // - an extraction that fails before it writes anything (an archive that is no zip, an encrypted
 //   or unsupported first entry) leaves version.json and the old build as they were;
 // - version.json is removed, and the removal synced, right before the extraction writes its
@@ -58,14 +59,30 @@ Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& m
                                      const std::filesystem::path& client_dir,
                                      const HttpClient& client, Channel channel);
 
+// The same with the staging folder's lock already taken by the caller (lock_client_for_update),
+// who holds it until this returns: the update command takes it before the update is logged,
+// so that another launcher's update or game refuses this update the way this launcher's own
+// flags do, with no line.
+Result<InstalledBuild> install_build(const ProgressSink& sink, const Manifest& manifest,
+                                     std::string_view manifest_url,
+                                     const std::filesystem::path& client_dir,
+                                     const HttpClient& client, Channel channel,
+                                     const platform::File& held_lock);
+
+// Makes the staging folder beside `client_dir` with its parents (Io "create staging dir") and
+// takes its update lock (lock_update_folder with the context "lock staging dir"): the lock that
+// install_build holds for its whole flow. Its refusals are is_update_refusal's. Any thread.
+Result<platform::File> lock_client_for_update(const std::filesystem::path& client_dir);
+
 // The guard between playing and updating across launchers, which share nothing but the disk:
 // the game holds a shared lock on the staging folder's update.lock for as long as it runs, an
 // update holds the same lock exclusively for its whole flow, so either refuses while the other
 // holds it. Makes the staging folder when it is missing (not its parents: without them there is
 // no game to start) and takes the shared lock (lock_for_play): UpdateInProgress while an update
-// holds it; where the folder or the lock cannot be had, a Warn line and a File that is not open,
-// and the game may start. The returned File must be kept until the game has ended; a launcher
-// that ends while its game runs gives the guard up with it. Any thread; it does not wait.
-Result<platform::File> lock_client_for_play(const std::filesystem::path& client_dir);
+// holds it; where the folder or the lock cannot be had, a File that is not open and the reason
+// (PlayLock::unlocked, for the caller to log once the game has started), and the game may start.
+// The returned File must be kept until the game has ended; a launcher that ends while its game
+// runs gives the guard up with it. Any thread; it does not wait.
+Result<PlayLock> lock_client_for_play(const std::filesystem::path& client_dir);
 
 }  // namespace zarn

@@ -153,7 +153,10 @@ TEST_F(LaunchTest, RefusalsInOrder) {
   EXPECT_EQ(events_.count(), 0u);
 }
 
+// Where no lock can be had (here a file stands in the staging folder's place) a game may still
+// start, but one that is not found or cannot start is the reply alone: no word of the lock.
 TEST_F(LaunchTest, GameThatCannotBeFoundOrStarted) {
+  write_file(staging_dir(client()), "no folder");
   fs::create_directories(client() / "folder.exe");
   write_file(client() / "garbage.exe", "this is not a program\n");
   fs::permissions(client() / "garbage.exe", fs::perms::owner_all);
@@ -190,6 +193,16 @@ TEST_F(LaunchTest, GameThatCannotBeFoundOrStarted) {
   }
   EXPECT_TRUE(capture_.lines().empty());
   EXPECT_EQ(events_.count(), 0u);
+
+  set_config([&](LauncherConfig& config) {
+    config.client_path = "game";
+    config.exe_name = "game.sh";
+  });
+  ASSERT_EQ(invoke("launch_game")["ok"], true);
+  ASSERT_TRUE(events_.wait(1));
+  EXPECT_THAT(capture_.messages(log::Level::Warn, "zarn_core::update"),
+              ElementsAre("cannot lock " + (staging_dir(client()) / "update.lock").string() +
+                          " (Not a directory); starting the game without it"));
 }
 
 // A wait that fails is nobody's error: the flag is cleared and the page told "no code", so the

@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "core/log.hpp"
+#include "core/update.hpp"
 #include "lib/platform/credentials.hpp"
 #include "tests/support/command_fixture.hpp"
 #include "tests/support/digest.hpp"
@@ -284,6 +285,53 @@ TEST_F(UpdateFlagsTest, RefusalsInTheirOrder) {
     if (!c.running)
       expect_saving_is_accepted();
     logs.clear();
+  }
+}
+
+// Another launcher shares only the disk with this one; its update, or a game started from the
+// same client folder, refuses this launcher's update as the flags above do: with the reply alone,
+// before anything is downloaded, with no line in the log. Another launcher's self-update refuses
+// this one's the same way.
+TEST_F(UpdateFlagsTest, RefusalsOfOtherLaunchersAreTheReplyAlone) {
+  const fs::path staging = staging_dir(state_->config().client_dir(dir_));
+  fs::create_directories(staging);
+  fs::create_directories(dir_ / "updates");
+  fs::permissions(dir_ / "updates", fs::perms::owner_all);
+  publish(
+      "1.4.0", std::string(64, 'a'),
+      {{"launcher",
+        {{"version", "0.3.0"}, {"downloadUrl", "setup.exe"}, {"sha256", std::string(64, 'a')}}}});
+  struct Case {
+    std::string name;
+    std::function<Result<platform::File>()> hold;
+    bool launcher_command;
+    std::string kind, message;
+  };
+  const Case cases[] = {
+      {"another launcher's update", [&] { return lock_update_folder(staging, "held elsewhere"); },
+       false, "io",
+       "lock staging dir (" + staging.string() + "): another launcher is updating here"},
+      {"another launcher's game",
+       [&]() -> Result<platform::File> { return std::move(lock_for_play(staging)->file); }, false,
+       "launch", "launch error: close the game before updating"},
+      {"another launcher's self-update",
+       [&] { return lock_update_folder(dir_ / "updates", "held elsewhere"); }, true, "io",
+       "lock installer dir (" + (dir_ / "updates").string() +
+           "): another launcher is updating here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clear_requests();
+    log::CaptureSink logs;
+    Result<platform::File> held = c.hold();
+    ASSERT_TRUE(held && held->is_open());
+    auto reply = c.launcher_command ? run_launcher_update(deps_, *state_) : game();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().serialize(), (ojson{{"kind", c.kind}, {"message", c.message}}));
+    EXPECT_FALSE(state_->update_in_progress.load());
+    EXPECT_TRUE(logs.lines().empty());
+    for (const auto& request : server_->requests())
+      EXPECT_EQ(request.path, "/beta/manifest.json");
   }
 }
 

@@ -87,14 +87,26 @@ TEST(UpdateLock, IsTakenOnADedicatedFile) {
     auto other = platform::File::open(lock_file, {});
     EXPECT_EQ(other->try_lock(platform::LockMode::shared), false);
   }
+  // A link, or anything but a regular file, in the lock's place is removed: it would keep every
+  // update out until the player removed it by hand. What a link leads to stays as it is.
   fs::remove(lock_file);
   write_file(dir / "theirs", "player's");
   fs::create_symlink(dir / "theirs", lock_file);
+  log::CaptureSink logs;
   auto linked = lock_update_folder(dir.path(), "lock staging dir");
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().display(),
-            "lock staging dir (" + lock_file.string() + "): Too many levels of symbolic links");
+  ASSERT_TRUE(linked) << linked.error().display();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
   EXPECT_EQ(read_file(dir / "theirs"), "player's");
+  (void)linked->close();
+  fs::remove(lock_file);
+  write_file(lock_file / "inside", "x");
+  auto game = lock_for_play(dir.path());
+  ASSERT_TRUE(game) << game.error().display();
+  EXPECT_TRUE(game->file.is_open());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
+  EXPECT_THAT(logs.messages(log::Level::Warn, kTarget),
+              ElementsAre("removing " + lock_file.string() + ": not a regular file",
+                          "removing " + lock_file.string() + ": not a regular file"));
 }
 
 // A file system that takes no locks at all (NFS without its lock service, some network and
@@ -117,13 +129,16 @@ TEST(UpdateLock, AFileSystemWithoutLocksCostsOneWarnLine) {
     EXPECT_TRUE(update->is_open());
     auto game = lock_for_play(dir.path(), refuse);
     ASSERT_TRUE(game) << game.error().display();
-    EXPECT_FALSE(game->is_open());
+    EXPECT_FALSE(game->file.is_open());
     EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(game->unlocked, "cannot lock " + lock_file.string() + " (" + error.message() + ")");
     EXPECT_THAT(logs.messages(log::Level::Warn, kTarget),
                 ElementsAre("cannot lock " + lock_file.string() + " (" + error.message() +
-                                "): the file system takes no locks; going on without one",
-                            "cannot lock " + lock_file.string() + " (" + error.message() +
-                                "); starting the game without it"));
+                            "): the file system takes no locks; going on without one"));
+    game->warn_if_unlocked();  // the game has started
+    EXPECT_EQ(logs.messages(log::Level::Warn, kTarget).back(),
+              "cannot lock " + lock_file.string() + " (" + error.message() +
+                  "); starting the game without it");
   }
   const LockAttempt broken = [](platform::File&, platform::LockMode) {
     return tl::expected<bool, std::error_code>(tl::unexpect,
@@ -530,6 +545,185 @@ TEST_F(DownloadTest, LeftoversAreAdopted) {
                        " bytes on disk (" + part_.string() + ")");
     EXPECT_EQ(infos(), expected);
   }
+}
+
+// The bytes on disk are continued only from the file they came from: the validator of the
+// response that began them goes back as If-Range, and the length it announced must come back in
+// Content-Range. A file republished under the same URL in between is fetched whole, never
+// spliced onto the old one's first bytes.
+TEST_F(DownloadTest, OnlyTheSameRemoteFileIsResumed) {
+  const fs::path kept = validator_path(target_);
+  const std::string same_size = pattern(1500).substr(500);
+  const std::string longer = pattern(1700).substr(200);
+  const studio::Fault drop{.drop_after_bytes = 400, .drop_count = 1};
+  const std::string restarted = "download " + url_ + ": server ignored Range; restarting from 0";
+  auto republish = [this](const std::string& bytes) {
+    return [this, bytes] {
+      serve("/build.zip", bytes);
+      // A second later, as a studio's upload would be: Last-Modified has whole seconds.
+      const fs::path file = dir_ / "www" / "build.zip";
+      fs::last_write_time(file, fs::last_write_time(file) + 2s);
+    };
+  };
+  struct Case {
+    std::string name;
+    studio::Fault first, second;
+    std::function<void()> between;
+    bool if_range;  // the kept validator is sent; otherwise no If-Range at all
+    std::vector<std::string> warnings;
+    std::string result;
+    std::size_t requests;  // of the second run
+  };
+  const std::vector<Case> cases = {
+      {"strong ETag, same file", drop, {}, [] {}, true, {}, body_, 1},
+      {"strong ETag, republished", drop, {}, republish(same_size), true, {restarted}, same_size, 1},
+      {"weak ETag: Last-Modified is kept",
+       {.drop_after_bytes = 400, .drop_count = 1, .weak_etag = true},
+       {.weak_etag = true},
+       [] {},
+       true,
+       {},
+       body_,
+       1},
+      {"weak ETag, republished",
+       {.drop_after_bytes = 400, .drop_count = 1, .weak_etag = true},
+       {.weak_etag = true},
+       republish(same_size),
+       true,
+       {restarted},
+       same_size,
+       1},
+      {"no validator kept (an older launcher's .part)",
+       drop,
+       {},
+       [&] { fs::remove(kept); },
+       false,
+       {},
+       body_,
+       1},
+      {"a server that ignores If-Range sends another length",
+       drop,
+       {.ignore_if_range = true},
+       republish(longer),
+       true,
+       {"download " + url_ + ": remote file changed (1000 -> 1500 bytes); restarting from 0"},
+       longer,
+       2},
+      {"a kept validator that cannot be trusted",
+       drop,
+       {},
+       [&] { write_file(kept, "validator \"x\"\ntotal 10"); },
+       false,
+       {"download " + url_ + ": " + kept.string() +
+        " cannot be trusted (not in the form this launcher writes); restarting from 0"},
+       body_,
+       1},
+      {"a finished target adopted again, republished",
+       {},
+       {},
+       republish(same_size),
+       true,
+       {restarted},
+       same_size,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& p : {target_, part_, kept})
+      fs::remove(p);
+    serve("/build.zip", body_);
+    policy_.max_attempts = 1;
+    server_->set_fault("/build.zip", c.first);
+    (void)run();
+    ASSERT_TRUE(fs::exists(kept));
+    const std::string validator = read_file(kept).substr(0, read_file(kept).find('\n'));
+    EXPECT_THAT(validator, StartsWith(c.first.weak_etag ? "validator " : "validator \""));
+    c.between();
+
+    capture_.clear();
+    server_->clear_requests();
+    server_->set_fault("/build.zip", c.second);
+    auto digest = run();
+    ASSERT_TRUE(digest) << digest.error().display();
+    EXPECT_EQ(*digest, sha256_of(c.result));
+    EXPECT_EQ(read_file(target_), c.result);
+    EXPECT_EQ(warnings(), c.warnings);
+    const auto sent = server_->requests_for("/build.zip");
+    ASSERT_EQ(sent.size(), c.requests);
+    // Bytes whose origin cannot be trusted are not even asked to be continued.
+    EXPECT_EQ(sent[0].header("Range").has_value(),
+              !c.name.starts_with("a kept validator that cannot be trusted"));
+    EXPECT_EQ(sent[0].header("If-Range"),
+              c.if_range ? std::optional(validator.substr(10)) : std::nullopt);
+    // What is kept now describes the bytes at the target, for the next adoption; bytes of
+    // unknown origin that were resumed stay without.
+    auto now_kept = read_remote_file(kept);
+    ASSERT_TRUE(now_kept);
+    const bool unknown_origin = c.name.starts_with("no validator kept");
+    ASSERT_EQ(now_kept->has_value(), !unknown_origin);
+    if (!unknown_origin) {
+      EXPECT_EQ((*now_kept)->total, c.result.size());
+    }
+  }
+}
+
+TEST(Validators, StrongETagElseLastModified) {
+  const std::optional<std::string_view> none;
+  const std::string date = "Wed, 16 Dec 2026 15:00:00 GMT";
+  EXPECT_EQ(validator_of("\"5f2a-1d4c0\"", date), "\"5f2a-1d4c0\"");
+  EXPECT_EQ(validator_of("W/\"5f2a\"", date), date);  // weak: never for If-Range
+  EXPECT_EQ(validator_of("5f2a", date), date);        // unquoted: no entity tag
+  EXPECT_EQ(validator_of("\"a\"b\"", none), std::nullopt);
+  EXPECT_EQ(validator_of("\"a\r\nX-Evil: 1\"", none), std::nullopt);
+  EXPECT_EQ(validator_of(none, "Wed\r\nX-Evil: 1"), std::nullopt);
+  EXPECT_EQ(validator_of(none, ""), std::nullopt);
+  EXPECT_EQ(validator_of(none, none), std::nullopt);
+}
+
+// Every name the download writes under may find something planted there that is no regular file:
+// it is removed, the link itself and never what it leads to, and the download goes on.
+TEST_F(DownloadTest, AnEntryThatIsNoRegularFileUnderADownloadNameIsRemoved) {
+  const fs::path victim = dir_ / "player" / "notes.txt";
+  const std::string victims_bytes(5000, 'v');
+  struct Kind {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Kind kinds[] = {
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir_ / "nowhere", p); }},
+      {"folder with entries",
+       [&](const fs::path& p) {
+         write_file(p / "inner" / "file", "x");
+         fs::create_symlink(victim, p / "link");
+       }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const std::string suffix : {".part", "", ".tmp", ".validator"}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(suffix + " " + kind.name);
+      for (const auto& p : {target_, part_, tmp_, validator_path(target_)})
+        fs::remove_all(p);
+      write_file(victim, victims_bytes);
+      const fs::path planted = target_.string() + suffix;
+      kind.plant(planted);
+      capture_.clear();
+      auto digest = run();
+      ASSERT_TRUE(digest) << digest.error().display();
+      EXPECT_EQ(read_file(target_), body_);
+      EXPECT_EQ(read_file(victim), victims_bytes);
+      EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+      EXPECT_THAT(warnings(), ElementsAre("removing " + planted.string() + ": not a regular file"));
+    }
+  }
+  // A local copy writes the target itself.
+  fs::remove(target_);
+  fs::create_symlink(victim, target_);
+  write_file(dir_ / "local.zip", body_);
+  auto copied = copy_local_file(nullptr, dir_ / "local.zip", target_);
+  ASSERT_TRUE(copied) << copied.error().display();
+  EXPECT_EQ(read_file(target_), body_);
+  EXPECT_EQ(read_file(victim), victims_bytes);
 }
 
 TEST_F(DownloadTest, LocalCopyHashesAndReportsProgress) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -305,6 +306,39 @@ TEST_F(InstallTest, FailedExtractionLeavesTheArchiveForTheNextRunWithoutRefetchi
   EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
 }
 
+// The studio republished a fixed archive of the same version after an extraction failed: the
+// archive left in the staging folder no longer is the one published, and the first Update fetches
+// the new one whole (its validator no longer matches) instead of failing its checksum first.
+TEST_F(InstallTest, ARepublishedBuildLeftByAFailedExtractionIsFetchedAfresh) {
+  serve("/release/builds/game.zip", archive_);
+  Manifest m = publish("1.4.0", sha256_of(archive_));
+  fs::create_directories(client_dir_.parent_path());
+  std::ofstream(client_dir_) << "in the way";
+  ASSERT_FALSE(install(m));
+  ASSERT_TRUE(fs::exists(staging() / "ProjectZarn-1.4.0.zip"));
+  EXPECT_TRUE(fs::exists(staging() / "ProjectZarn-1.4.0.zip.validator"));
+
+  fs::remove(client_dir_);
+  const std::string fixed = make_zip({{"Build-1/game.exe", "MZ game, fixed"}});
+  serve("/release/builds/game.zip", fixed);
+  m = publish("1.4.0", sha256_of(fixed));
+  server_->clear_requests();
+  log::CaptureSink logs;
+  auto second = install(m);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->sha256, sha256_of(fixed));
+  EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game, fixed");
+  auto asked = server_->requests_for("/release/builds/game.zip");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].header("range"), "bytes=" + std::to_string(archive_.size()) + "-");
+  EXPECT_TRUE(asked[0].header("if-range"));
+  EXPECT_THAT(logs.messages(log::Level::Warn, "zarn_core::update"),
+              ElementsAre("download " + server_->url("/release/builds/game.zip") +
+                          ": server ignored Range; restarting from 0"));
+  // Installed, the archive is gone and with it what was kept to resume it.
+  EXPECT_THAT(names_in(staging()), ElementsAre("update.lock"));
+}
+
 // An update from A to B killed during the extraction left version.json naming A over a folder
 // holding parts of both, and the page offered to play that. The record goes before the first
 // file changes; the next run completes the update.
@@ -469,6 +503,7 @@ TEST_F(InstallTest, ASecondLauncherIsRefusedWhileTheFirstUpdates) {
 // Archives of versions the player skipped piled up in the staging folder, a whole build each.
 TEST_F(InstallTest, ADownloadOfAnotherVersionRemovesAbandonedOnes) {
   const std::vector<std::string> abandoned = {"ProjectZarn-1.2.0.zip", "ProjectZarn-1.3.0.zip.part",
+                                              "ProjectZarn-1.3.0.zip.validator",
                                               "ProjectZarn-1.3.1.zip.tmp"};
   for (const std::string& name : abandoned)
     test_support::write_file(staging() / name, "left over");
@@ -495,10 +530,11 @@ TEST_F(InstallTest, ADownloadOfAnotherVersionRemovesAbandonedOnes) {
 }
 
 // The staging folder's names are the engine's only way to the disk: a link planted under any of
-// them, to a file of the player's that is larger than the archive or to nowhere, is refused and
-// left alone, and nothing outside the folder is written or created. A local source goes straight
-// to the archive's name and meets the same rule.
-TEST_F(InstallTest, ALinkUnderADownloadNameInTheStagingFolderIsRefused) {
+// them, to a file of the player's that is larger than the archive or to nowhere, is removed
+// without being followed, and the update goes on; nothing outside the folder is written or
+// created. Refused instead, the link failed every update until the player removed it by hand. A
+// local source goes straight to the archive's name and meets the same rule.
+TEST_F(InstallTest, ALinkUnderADownloadNameInTheStagingFolderIsRemoved) {
   serve("/release/builds/game.zip", archive_);
   const fs::path local = dir_ / "local";
   test_support::write_file(local / "builds" / "game.zip", archive_);
@@ -508,38 +544,41 @@ TEST_F(InstallTest, ALinkUnderADownloadNameInTheStagingFolderIsRefused) {
     std::string suffix;
     bool dangling;
     bool local_source;
-    std::string refusal;  // the error's context and path, up to the source text
   };
   const fs::path archive = staging() / "ProjectZarn-1.4.0.zip";
   const Case cases[] = {
-      {".part", false, false, "adopt leftover download (" + archive.string() + ".part)"},
-      {".part", true, false, "adopt leftover download (" + archive.string() + ".part)"},
-      {"", false, false, "adopt leftover download (" + archive.string() + ")"},
-      {"", true, false, "adopt leftover download (" + archive.string() + ")"},
-      {".tmp", false, false, "adopt download tmp (" + archive.string() + ".tmp)"},
-      {"", false, true, "create download (" + archive.string() + ")"},
-      {"", true, true, "create download (" + archive.string() + ")"},
+      {".part", false, false},
+      {".part", true, false},
+      {"", false, false},
+      {"", true, false},
+      {".tmp", false, false},
+      {".validator", false, false},
+      {"update.lock", false, false},
+      {"", false, true},
+      {"", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suffix + (c.dangling ? " dangling" : " to a file") +
                  (c.local_source ? " local" : ""));
     fs::remove_all(staging());
     fs::remove_all(dir_ / "player");
+    fs::remove_all(client_dir_);
     fs::create_directories(staging());
     const Victim victim =
         Victim::make(dir_ / "player" / "notes.txt", c.dangling, archive_.size() * 4);
-    const fs::path link = archive.string() + c.suffix;
+    const fs::path link = c.suffix == "update.lock" ? staging() / "update.lock"
+                                                    : fs::path(archive.string() + c.suffix);
     fs::create_symlink(victim.path, link);
+    log::CaptureSink logs;
 
-    auto refused = c.local_source ? install(*parse_manifest(read_file(local / "manifest.json")),
-                                            (local / "manifest.json").string())
-                                  : install(publish("1.4.0", sha256_of(archive_)));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), LauncherError::Kind::Io);
-    EXPECT_THAT(refused.error().display(), ::testing::StartsWith(c.refusal + ": "));
+    auto installed = c.local_source ? install(*parse_manifest(read_file(local / "manifest.json")),
+                                              (local / "manifest.json").string())
+                                    : install(publish("1.4.0", sha256_of(archive_)));
+    ASSERT_TRUE(installed) << installed.error().display();
     victim.expect_untouched();
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_FALSE(fs::exists(client_dir_));
+    EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+    EXPECT_THAT(logs.messages(log::Level::Warn, "zarn_core::update"),
+                ElementsAre("removing " + link.string() + ": not a regular file"));
   }
 }
 
@@ -553,9 +592,9 @@ TEST_F(InstallTest, AGameAndAnUpdateOfTheSameClientFolderExcludeEachOther) {
   {
     auto game = lock_client_for_play(client_dir_);
     ASSERT_TRUE(game) << game.error().display();
-    ASSERT_TRUE(game->is_open());
+    ASSERT_TRUE(game->file.is_open());
     auto other_game = lock_client_for_play(client_dir_);  // games do not keep each other out
-    ASSERT_TRUE(other_game && other_game->is_open());
+    ASSERT_TRUE(other_game && other_game->file.is_open());
     auto refused = install(m);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), LauncherError::Kind::Launch);
@@ -578,18 +617,21 @@ TEST_F(InstallTest, AGameAndAnUpdateOfTheSameClientFolderExcludeEachOther) {
   EXPECT_EQ(game.error().kind(), LauncherError::Kind::UpdateInProgress);
   ASSERT_TRUE(update) << update.error().display();
   auto after = lock_client_for_play(client_dir_);
-  ASSERT_TRUE(after && after->is_open());
+  ASSERT_TRUE(after && after->file.is_open());
 }
 
 // Where no lock can be had the game is not kept from starting (an update could not run there
-// either): one Warn line, and no folder is made beside a client folder that has no parent.
+// either): one Warn line once it has started, and no folder is made beside a client folder that
+// has no parent.
 TEST_F(InstallTest, WithoutAStagingFolderTheGameStartsUnguarded) {
   const fs::path nowhere = dir_ / "missing" / "Client";
   log::CaptureSink logs;
   auto game = lock_client_for_play(nowhere);
   ASSERT_TRUE(game) << game.error().display();
-  EXPECT_FALSE(game->is_open());
+  EXPECT_FALSE(game->file.is_open());
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_TRUE(logs.lines().empty());
+  game->warn_if_unlocked();
   EXPECT_THAT(
       logs.messages(log::Level::Warn, "zarn_core::update"),
       ElementsAre("cannot lock " + (dir_ / "missing" / ".zarn-launcher" / "update.lock").string() +
@@ -624,6 +666,7 @@ TEST_F(InstallTest, DiscardDownloadRemovesAllThreeNamesAndNeverFails) {
   fs::path archive = staging() / "ProjectZarn-1.zip";
   std::ofstream(archive) << "a";
   std::ofstream(staging() / "ProjectZarn-1.zip.tmp") << "t";
+  std::ofstream(validator_path(archive)) << "total 1\n";
   log::CaptureSink logs;
   discard_download(archive);
   EXPECT_TRUE(fs::is_empty(staging()));
@@ -731,7 +774,9 @@ TEST_F(InstallerTest, AFolderOpenToOthersIsStartedAfresh) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installer)));
       EXPECT_EQ(read_file(installer), installer_);
       EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
-      EXPECT_THAT(names_in(folder()), ElementsAre(installer.filename(), "update.lock"));
+      EXPECT_THAT(names_in(folder()),
+                  ElementsAre(installer.filename(), installer.filename().string() + ".validator",
+                              "update.lock"));
       victim.expect_untouched();
       EXPECT_THAT(logs.messages(log::Level::Warn, "zarn_core::self_update"),
                   ElementsAre("installer folder " + folder().string() +
@@ -741,19 +786,86 @@ TEST_F(InstallerTest, AFolderOpenToOthersIsStartedAfresh) {
 }
 
 // In a folder that is the player's alone a link can stand only if something of the player's put
-// it there; the engine still neither writes through it nor hands it on as the installer.
-TEST_F(InstallerTest, ALinkInAPrivateFolderIsRefused) {
+// it there; the engine still neither writes through it nor hands it on as the installer, and it
+// no longer fails every self-update either: the link goes, what it leads to stays.
+TEST_F(InstallerTest, ALinkInAPrivateFolderIsRemoved) {
   serve("/release/setup.exe", installer_);
   const fs::path installer = folder() / "ProjectZarn-launcher-0.3.0-beta_2-setup.exe";
   fs::create_directories(folder());
   fs::permissions(folder(), fs::perms::owner_all);
   const Victim victim = Victim::make(dir_ / "player" / "tool", false, installer_.size() * 8);
   fs::create_symlink(victim.path, installer);
-  auto refused = fetch(sha256_of(installer_));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(),
-            "adopt leftover download (" + installer.string() + "): not a regular file");
+  auto path = fetch(sha256_of(installer_));
+  ASSERT_TRUE(path) << path.error().display();
+  EXPECT_EQ(read_file(installer), installer_);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installer)));
   victim.expect_untouched();
+}
+
+// Run as another user by AFolderThatCannotBeEmptiedIsMovedAside: fetches the installer into
+// ZARN_CHILD_FOLDER from ZARN_CHILD_URL as the user nobody. Does nothing in a normal test run.
+TEST(InstallerChild, RunAsNobody) {
+  const char* folder = std::getenv("ZARN_CHILD_FOLDER");
+  const char* url = std::getenv("ZARN_CHILD_URL");
+  if (folder == nullptr || url == nullptr)
+    GTEST_SKIP() << "only run as a child process";
+  ASSERT_EQ(::setgid(65534), 0);
+  ASSERT_EQ(::setuid(65534), 0);
+  auto client = HttpClient::create(std::nullopt);
+  ASSERT_TRUE(client);
+  LauncherRelease release{*Version::parse("0.3.0"), url, std::getenv("ZARN_CHILD_SHA256"),
+                          std::nullopt};
+  log::CaptureSink logs;
+  auto got = download_installer([](UpdateProgress) {}, release, url, folder, *client);
+  ASSERT_TRUE(got) << got.error().display();
+  const auto warnings = logs.messages(log::Level::Warn, "zarn_core::self_update");
+  ASSERT_EQ(warnings.size(), 1u);
+  std::ofstream(std::string(folder) + ".warning") << warnings[0];
+}
+
+// An installer folder of the player's that was open to others and holds another user's folder
+// with entries of its own cannot be emptied. Tightened but still full, it used to pass as private
+// on every later run, and what was planted failed every self-update (and so Install and Play,
+// which a required launcher update blocks). It is moved aside and made afresh, once.
+TEST_F(InstallerTest, AFolderThatCannotBeEmptiedIsMovedAside) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "another user's entry and a second user to run as need root";
+  serve("/release/setup.exe", installer_);
+  // The player is nobody here, root the other user; both reach the scratch folder.
+  const fs::path parent = folder().parent_path();
+  fs::create_directories(folder());
+  for (fs::path p = folder(); p != dir_.parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+  fs::permissions(folder(), fs::perms::all);
+  const fs::path planted = folder() / "ProjectZarn-launcher-0.3.0-setup.exe.part";
+  test_support::write_file(planted / "inside", "root's");
+  fs::permissions(planted, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+
+  const pid_t child = test_support::start_test_child(
+      "InstallerChild.RunAsNobody", {"ZARN_CHILD_FOLDER=" + folder().string(),
+                                     "ZARN_CHILD_URL=" + server_->url("/release/setup.exe"),
+                                     "ZARN_CHILD_SHA256=" + sha256_of(installer_)});
+  ASSERT_GE(child, 0);
+  const int status = test_support::wait_for_child(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  std::vector<std::string> aside;
+  for (const std::string& name : names_in(parent)) {
+    if (name.starts_with("zarn-launcher-updates.abandoned-"))
+      aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::exists(parent / aside[0] / planted.filename() / "inside"));
+  EXPECT_EQ(read_file(folder() / "ProjectZarn-launcher-0.3.0-setup.exe"), installer_);
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(read_file(folder().string() + ".warning"),
+            "installer folder " + folder().string() +
+                " was open to other users and could not be emptied (Permission denied); moved it "
+                "aside to " +
+                (parent / aside[0]).string() + " and starting afresh");
 }
 
 TEST_F(InstallerTest, ASecondLauncherIsRefusedWhileTheFolderIsInUse) {

@@ -175,6 +175,11 @@ struct PrivateFolder {
   File folder;            // the folder itself, open for syncing, locking or removing entries
   bool created = false;   // it did not exist before
   bool was_open = false;  // it existed with bits for the group or others, now cleared and emptied
+  // An open folder that could not be emptied was renamed to this path beside it, and the folder
+  // was made afresh (was_open is then set too); empty otherwise.
+  std::filesystem::path moved_aside{};
+  // Why the emptying failed, when the folder was moved aside.
+  std::error_code emptying_error{};
 };
 
 // Makes `path` a folder of the current user's with mode 0700 (its parent must exist) and opens
@@ -183,8 +188,18 @@ struct PrivateFolder {
 // ENOTDIR, a folder of another user is FileFault::foreign_owner, all left as they are. One of
 // the user's with bits for the group or others is tightened to 0700 and then emptied
 // (remove_entries): anyone could have planted names in it until then, links to the user's own
-// files among them, and none of them is trusted.
+// files among them, and none of them is trusted. When the emptying fails (another user's folder
+// inside it with entries of its own, an entry that cannot be removed), the folder, which is the
+// user's own, is renamed within its parent to a fresh name "NAME.abandoned-XXXXXX" and a new
+// folder is made under the old name: once tightened, the folder would otherwise pass as private
+// on every later call and keep the planted entries for ever. What was moved aside is left
+// alone. Only when that too fails is the emptying's error returned.
 tl::expected<PrivateFolder, std::error_code> make_private_folder(const std::filesystem::path& path);
+
+// Removes whatever stands at `path` without following a link there: a link goes and what it
+// leads to stays, a folder goes with its entries (File::remove_entries), anything else is
+// unlinked.
+tl::expected<void, std::error_code> remove_entry(const std::filesystem::path& path);
 
 // Gives the file at `from` the name `to` in one step, replacing a file already there, so that
 // another process sees either the old file or the new one under `to`. Both names must be on the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,13 +334,10 @@ tl::expected<FileStatus, std::error_code> link_status(const std::filesystem::pat
   return status_of(st);
 }
 
-tl::expected<PrivateFolder, std::error_code> make_private_folder(
-    const std::filesystem::path& path) {
-  PrivateFolder out;
-  if (::mkdir(path.c_str(), 0700) == 0)
-    out.created = true;
-  else if (errno != EEXIST)
-    return tl::unexpected(last_error());
+namespace {
+
+// Opens the folder at `path` for make_private_folder, without following a link.
+tl::expected<File, std::error_code> open_own_folder(const std::filesystem::path& path) {
   auto opened = File::open(path, {.folder = true, .no_follow = true});
   if (!opened) {
     // With O_DIRECTORY the system reports a link as ENOTDIR, like a file; it is told apart here.
@@ -349,6 +347,37 @@ tl::expected<PrivateFolder, std::error_code> make_private_folder(
     }
     return tl::unexpected(opened.error());
   }
+  return opened;
+}
+
+// Renames the folder `path` to a new name beside it that nobody else can have taken: an empty
+// folder made just now by mkdtemp, which a rename may replace. Another user may have planted
+// any fixed name in a shared parent; a rename onto their entry would fail or, worse, succeed.
+tl::expected<std::filesystem::path, std::error_code> move_folder_aside(
+    const std::filesystem::path& path) {
+  std::string pattern = path.string() + ".abandoned-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return tl::unexpected(last_error());
+  if (::rename(path.c_str(), pattern.c_str()) != 0) {
+    const std::error_code error = last_error();
+    ::rmdir(pattern.c_str());
+    return tl::unexpected(error);
+  }
+  return std::filesystem::path(pattern);
+}
+
+}  // namespace
+
+tl::expected<PrivateFolder, std::error_code> make_private_folder(
+    const std::filesystem::path& path) {
+  PrivateFolder out;
+  if (::mkdir(path.c_str(), 0700) == 0)
+    out.created = true;
+  else if (errno != EEXIST)
+    return tl::unexpected(last_error());
+  auto opened = open_own_folder(path);
+  if (!opened)
+    return tl::unexpected(opened.error());
   auto status = opened->status();
   if (!status)
     return tl::unexpected(status.error());
@@ -359,12 +388,49 @@ tl::expected<PrivateFolder, std::error_code> make_private_folder(
   if ((status->permissions & 077) != 0) {
     if (auto tightened = opened->set_permissions(0700); !tightened)
       return tl::unexpected(tightened.error());
-    if (auto emptied = opened->remove_entries(); !emptied)
-      return tl::unexpected(emptied.error());
     out.was_open = true;
+    if (auto emptied = opened->remove_entries(); !emptied) {
+      // The open folder is the one that was checked; the name may meanwhile lead elsewhere, but
+      // only a folder of the user's own is renamed (anything else fails the check below).
+      auto moved = move_folder_aside(path);
+      if (!moved)
+        return tl::unexpected(emptied.error());
+      out.moved_aside = std::move(*moved);
+      out.emptying_error = emptied.error();
+      if (::mkdir(path.c_str(), 0700) != 0)
+        return tl::unexpected(last_error());
+      opened = open_own_folder(path);
+      if (!opened)
+        return tl::unexpected(opened.error());
+      auto fresh = opened->status();
+      if (!fresh)
+        return tl::unexpected(fresh.error());
+      if (!fresh->own || (fresh->permissions & 077) != 0)
+        return tl::unexpected(make_error(FileFault::foreign_owner));
+    }
   }
   out.folder = std::move(*opened);
   return out;
+}
+
+tl::expected<void, std::error_code> remove_entry(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0)
+    return {};
+  if (errno != EISDIR && errno != EPERM)
+    return tl::unexpected(last_error());
+  // A folder (EISDIR on Linux, EPERM elsewhere): emptied through a descriptor opened without
+  // following a link, then removed.
+  const int fd =
+      open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0)
+    return tl::unexpected(last_error());
+  auto emptied = remove_entries_of(fd);
+  ::close(fd);
+  if (!emptied)
+    return emptied;
+  if (::rmdir(path.c_str()) != 0)
+    return tl::unexpected(last_error());
+  return {};
 }
 
 tl::expected<void, std::error_code> rename_file(const std::filesystem::path& from,

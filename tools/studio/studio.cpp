@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +67,15 @@ std::optional<ByteRange> parse_range(const std::string& header) {
       return std::nullopt;
   }
   return r;
+}
+
+// The IMF-fixdate of a time in seconds since the epoch: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
 }
 
 // An open file that is closed when the last response using it is done.
@@ -201,6 +211,10 @@ struct Server::Impl {
         f.slow_delay = std::chrono::milliseconds(j.value("slowDelayMs", 0));
         f.chunked = j.value("chunked", false);
         f.short_by = j.value("shortBy", std::uint64_t{0});
+        f.no_etag = j.value("noEtag", false);
+        f.weak_etag = j.value("weakEtag", false);
+        f.no_last_modified = j.value("noLastModified", false);
+        f.ignore_if_range = j.value("ignoreIfRange", false);
         const std::string path = j.at("path").get<std::string>();
         faults[path] = f;
         drops_done.erase(path);
@@ -326,12 +340,29 @@ struct Server::Impl {
       return;
     }
 
+    const std::string etag = "\"" + std::to_string(st.st_ino) + "-" + std::to_string(size) + "-" +
+                             std::to_string(st.st_mtim.tv_sec) + "." +
+                             std::to_string(st.st_mtim.tv_nsec) + "\"";
+    const std::string last_modified = http_date(st.st_mtim.tv_sec);
+    if (!fault.no_etag)
+      res.set_header("ETag", fault.weak_etag ? "W/" + etag : etag);
+    if (!fault.no_last_modified)
+      res.set_header("Last-Modified", last_modified);
+
     std::uint64_t first = 0;
     std::uint64_t length = size;
     res.status = 200;
     std::optional<ByteRange> range;
     if (!fault.ignore_range && req.has_header("Range"))
       range = parse_range(req.get_header_value("Range"));
+    if (range && req.has_header("If-Range") && !fault.ignore_if_range) {
+      // A strong comparison with the validators this response carries; a weak tag never matches.
+      const std::string wanted = req.get_header_value("If-Range");
+      const bool same = (!fault.no_etag && !fault.weak_etag && wanted == etag) ||
+                        (!fault.no_last_modified && wanted == last_modified);
+      if (!same)
+        range.reset();
+    }
     if (range) {
       if (range->first >= size) {
         res.status = 416;
