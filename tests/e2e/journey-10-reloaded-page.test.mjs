@@ -1,13 +1,14 @@
 // The real launcher, journey 10: a page whose web process is killed comes back showing what the
-// back end does, and how the command that its predecessor started ended. An update that fails
-// after the kill ends in the failure's notice and an Update offer again; a launcher self-update
-// is shown running and then its failure; a game that runs is shown running until it exits.
+// back end does, and how the command that its predecessor started ended. An update shown again
+// ends on Play when it succeeds, and in the failure's notice and an Update offer again when it
+// fails after the kill; a launcher self-update is shown running and then its failure; a game
+// that runs is shown running until it exits.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, waitFor } from './lib/harness.mjs';
 import { click, mainButton, savePage, waitForMainButton } from './lib/page.mjs';
-import { errorRedPixels, killPage, logText, near, paintedColour, screenPoint, waitForColour } from './lib/reload.mjs';
+import { errorRedPixels, killPage, logText, manifestReads, near, paintedColour, screenPoint, waitForColour } from './lib/reload.mjs';
 import { World } from './lib/world.mjs';
 
 // An error notice on the screen: a few hundred pixels of its red (counted on every other row
@@ -19,16 +20,16 @@ async function shootBothSizes(ctx, name) {
   const win = await ctx.screen.window('Project Zarn');
   await ctx.screenshot(`${name}-1120x780`);
   await ctx.screen.xdotool('windowsize', win.id, 900, 640);
-  await sleep(1500);
+  await sleep(3000);
   await ctx.screenshot(`${name}-900x640`);
   await ctx.screen.xdotool('windowsize', win.id, win.width, win.height);
-  await sleep(1500);
+  await sleep(3000);
 }
 
 // The launcher on an offered update, with the archive served slowly enough (about 45 s) that a
 // page in a new web process, which can take 15 s to show on a loaded machine, still finds it
 // running.
-async function updating(ctx) {
+async function startSlowUpdate(ctx) {
   const world = await World.start(ctx);
   const studio = await world.startStudio(['--payload-kib', '512']);
   const release = world.summary.channels.release;
@@ -43,23 +44,63 @@ async function updating(ctx) {
   await click(d, 'Update');
   await waitFor(async () => /^Downloading .+ of .+/.test((await mainButton(d)).line), 15000, 'the download to start');
   await waitFor(async () => !near(await ctx.screen.pixel(point.x, point.y), offer), 15000, 'the update on the screen');
-  return { world, studio, release, launcher, point, offer, busy: await paintedColour(ctx, point) };
+  const busy = await paintedColour(ctx, point);
+  await savePage(ctx, d, 'updating');
+  return { world, studio, release, launcher, point, offer, busy };
 }
 
 export const tests = [
   {
+    name: 'the web process killed during an update: the page comes back showing the update, then Play',
+    timeout: 180000,
+    async run(ctx) {
+      const { world, studio, release, launcher, point, busy: updating } = await startSlowUpdate(ctx);
+      const readsBefore = await manifestReads(studio);
+
+      await killPage(launcher);
+      const killedAt = Date.now();
+      // The page loads again, takes over the update its predecessor started, and reads the
+      // status. Its colour is that of the update before (a dimmed button), not the Update offer
+      // a fresh page would show without knowing of the update.
+      await waitFor(async () => (await manifestReads(studio)) > readsBefore, 20000, 'the new page to read the status');
+      await sleep(1500);
+      await waitForColour(ctx, point, updating, 20000, 'the update on the page again');
+      await sleep(1000);
+      assert.ok(near(await ctx.screen.pixel(point.x, point.y), updating), 'the page stays on the update');
+      assert.equal(world.installedRecord().version, '1.4.1', 'the update still runs');
+      const backAfter = Date.now() - killedAt;
+      assert.ok(backAfter < 30000, `the page took ${backAfter} ms to show the update again`);
+      await ctx.screenshot('back-updating');
+
+      await waitFor(() => world.installedRecord()?.version === release.version, 90000, 'the update to finish');
+      // Play is the full blue of an enabled button, unlike the update's dimmed one.
+      await waitFor(async () => {
+        const now = await ctx.screen.pixel(point.x, point.y);
+        return !near(now, updating) && now[2] > now[0] + 100;
+      }, 20000, 'Play on the page', 200);
+      assert.equal(world.installedRecord().version, release.version);
+      assert.equal(launcher.exitStatus(), null);
+      const lines = logText(world).split('\n').filter((l) => l.includes('[zarn_launcher_lib::window]'));
+      assert.equal(lines.length, 1, lines.join('\n'));
+      assert.match(lines[0], /\[WARN\] the page of window main stopped \(it crashed\); loading it again$/);
+      await shootBothSizes(ctx, 'back-installed');
+    },
+  },
+  {
     name: 'killed during an update that then fails: the page comes back on the update, then shows the failure',
     timeout: 180000,
     async run(ctx) {
-      const { world, release, launcher, point, offer, busy } = await updating(ctx);
+      const { world, studio, release, launcher, point, offer, busy } = await startSlowUpdate(ctx);
       const before = await errorRedPixels(ctx, 'before-kill');
       assert.ok(before < NOTICE_RED, `no notice before (${before} red pixels)`);
+      const readsBefore = await manifestReads(studio);
       await killPage(launcher);
       // The digest the update checks against comes from the manifest read again after the
       // download: now it names other bytes.
       const manifest = JSON.parse(fs.readFileSync(release.manifest, 'utf8'));
       fs.writeFileSync(release.manifest, JSON.stringify({ ...manifest, sha256: '0'.repeat(64) }));
 
+      await waitFor(async () => (await manifestReads(studio)) > readsBefore, 25000, 'the new page to read the status');
       await sleep(1500);
       await waitForColour(ctx, point, busy, 25000, 'the update on the page again');
       await sleep(1000);
@@ -91,25 +132,29 @@ export const tests = [
       const launcher = await world.launch();
       const d = launcher.driver;
       await waitForMainButton(d, 'Update', { disabled: true, ms: 30000 });
-      const panel = 'section[aria-label="Launcher update required"] button';
-      const point = await screenPoint(ctx, d, panel);
+      const panel = 'section[aria-label="Launcher update required"]';
+      const point = await screenPoint(ctx, d, `${panel} button`);
       const offer = await paintedColour(ctx, point);
       // About 40 s for the installer.
       const size = fs.statSync(installer).size;
       await studio.fault(`/launcher/${path.basename(installer)}`, { slowChunk: Math.max(1, Math.floor(size / 40)), slowDelayMs: 1000 });
       await click(d, 'Update launcher');
-      await waitFor(async () => !near(await ctx.screen.pixel(point.x, point.y), offer), 15000, 'the self-update on the screen');
-      const busy = await paintedColour(ctx, point);
+      // The progress bar takes the button's place; its filled start shows the self-update.
+      const bar = await waitFor(() => d.executeScript(`return document.querySelector(arguments[0]) !== null`, `${panel} [role="progressbar"]`), 15000, 'the progress bar')
+        .then(() => screenPoint(ctx, d, `${panel} [role="progressbar"]`));
+      const busy = await paintedColour(ctx, bar);
       await savePage(ctx, d, 'self-updating');
+      const readsBefore = await manifestReads(studio);
 
       await killPage(launcher);
       // The bytes still to come are other bytes, so the installer fails its digest.
       const bytes = fs.readFileSync(installer);
       fs.writeFileSync(installer, Buffer.from(bytes.map((b) => (b === 0x20 ? 0x2a : b))));
+      await waitFor(async () => (await manifestReads(studio)) > readsBefore, 25000, 'the new page to read the status');
       await sleep(1500);
-      await waitForColour(ctx, point, busy, 25000, 'the self-update on the page again');
+      await waitForColour(ctx, bar, busy, 25000, 'the self-update on the page again');
       await sleep(1000);
-      assert.ok(near(await ctx.screen.pixel(point.x, point.y), busy), 'the page stays on the self-update');
+      assert.ok(near(await ctx.screen.pixel(bar.x, bar.y), busy), 'the page stays on the self-update');
       await shootBothSizes(ctx, 'back-self-updating');
 
       await waitFor(() => /\[ERROR\] launcher download failed: /.test(logText(world)), 60000, 'the self-update to fail');
@@ -126,7 +171,7 @@ export const tests = [
     timeout: 150000,
     async run(ctx) {
       const world = await World.start(ctx);
-      await world.startStudio(['--game-seconds', '40']);
+      const studio = await world.startStudio(['--game-seconds', '40']);
       await world.seedInstall();
       world.writeConfig();
       const launcher = await world.launch();
@@ -139,8 +184,10 @@ export const tests = [
       await waitFor(async () => !near(await ctx.screen.pixel(point.x, point.y), play), 15000, 'Running on the screen');
       const running = await paintedColour(ctx, point);
       const startedAt = Date.now();
+      const readsBefore = await manifestReads(studio);
 
       await killPage(launcher);
+      await waitFor(async () => (await manifestReads(studio)) > readsBefore, 25000, 'the new page to read the status');
       await sleep(1500);
       await waitForColour(ctx, point, running, 25000, 'Running on the page again');
       await sleep(1000);

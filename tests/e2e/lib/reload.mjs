@@ -64,6 +64,13 @@ export async function waitForColour(ctx, point, colour, ms, what) {
     .catch((err) => { throw new Error(`${err.message}; the screen shows ${last}, expected ${colour}`); });
 }
 
+// How often the studio was asked for the release manifest: each status check asks once, so a
+// new page has loaded once this grows after a kill (until then the view may still show the dead
+// page's last frame).
+export async function manifestReads(studio) {
+  return (await studio.requests()).filter((r) => r.target === '/release/manifest.json').length;
+}
+
 export const logText = (world) => world.logFiles().map((f) => fs.readFileSync(f, 'utf8')).join('');
 
 // The pixels of a PNG that screen-grab saved (8 bits per channel, RGB or RGBA, not interlaced):
