@@ -12,7 +12,11 @@ Result<nlohmann::ordered_json> get_status(const desktop::AppHandle&, AppState& s
   LauncherStatus status = collect_status(state.config(), config_base(state.config_path));
   // Stored on every report, before the reply: one whose manifest failed clears the flag too.
   state.launcher_update_required.store(status.launcher_update.has_value());
-  return status.serialize();
+  nlohmann::ordered_json reply = status.serialize();
+  // A page loaded again while the game runs has not seen the launch; read last, so that a game
+  // that ended during the report counts as ended.
+  reply["gameRunning"] = state.game_running.load();
+  return reply;
 }
 
 }  // namespace zarn::app

@@ -52,6 +52,9 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& granted_comm
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"dialog", {"open"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
+      // A page loaded again after its web process died takes the answers its predecessor
+      // missed: how an update it started ended.
+      {"page", {"missed_replies", "take_reply"}},
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
         "supports_multiple_windows", "version", "framework_version"}},

@@ -76,10 +76,11 @@ TEST(Context, ThePageIsEmbeddedWholeAndItsEntryDocumentCarriesThePolicy) {
   EXPECT_TRUE(desktop::is_html(entry->mime_type)) << "the policy goes out with HTML documents";
 }
 
-TEST(Permissions, TwelveGroupsOfOneHundredCommandsAndNoSetter) {
+TEST(Permissions, ThirteenGroupsOfOneHundredAndTwoCommandsAndNoSetter) {
   const std::map<std::string, std::size_t> expected{
-      {"window", 32}, {"event", 4}, {"dialog", 1}, {"opener", 2},    {"app", 8},   {"image", 5},
-      {"log", 1},     {"menu", 22}, {"path", 8},   {"resources", 1}, {"tray", 12}, {"webview", 4}};
+      {"window", 32}, {"event", 4},   {"dialog", 1}, {"opener", 2}, {"app", 8},
+      {"image", 5},   {"log", 1},     {"menu", 22},  {"path", 8},   {"resources", 1},
+      {"tray", 12},   {"webview", 4}, {"page", 2}};
   std::map<std::string, std::size_t> counted;
   std::size_t total = 0;
   for (const auto& [group, commands] : granted_command_groups()) {
@@ -87,13 +88,13 @@ TEST(Permissions, TwelveGroupsOfOneHundredCommandsAndNoSetter) {
     total += commands.size();
   }
   EXPECT_EQ(counted, expected);
-  EXPECT_EQ(total, 100u);
+  EXPECT_EQ(total, 102u);
   for (const std::string& c : granted_command_groups().at("window")) {
     EXPECT_FALSE(c.starts_with("set_") || c == "show" || c == "hide" || c == "center") << c;
   }
 
   const desktop::PermissionTable t = page_permissions();
-  EXPECT_EQ(t.grants.size(), 101u) << "open_url twice: without and with the studio scope";
+  EXPECT_EQ(t.grants.size(), 103u) << "open_url twice: without and with the studio scope";
   struct Case {
     const char* command;
     const char* window;

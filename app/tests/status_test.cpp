@@ -87,7 +87,18 @@ TEST_F(GetStatusTest, LauncherUpdateFlagFollowsEveryReport) {
   }
 }
 
-TEST_F(GetStatusTest, UnreachableManifestStillGivesAllElevenMembers) {
+// The report tells whether the game started by launch_game still runs, for a page that did not
+// see the launch.
+TEST_F(GetStatusTest, GameRunningFollowsTheGame) {
+  write_file(client() / "hold", "");
+  ASSERT_EQ(invoke("launch_game")["ok"], true);
+  EXPECT_EQ(status()["gameRunning"], true);
+  fs::remove(client() / "hold");
+  ASSERT_TRUE(events_.wait(1));
+  EXPECT_EQ(status()["gameRunning"], false);
+}
+
+TEST_F(GetStatusTest, UnreachableManifestStillGivesAllTwelveMembers) {
   write_file(client() / "version.json", "{\n  \"version\": \"1.4.2\"\n}");
   nlohmann::json s = status();
   std::vector<std::string> keys;
@@ -97,7 +108,7 @@ TEST_F(GetStatusTest, UnreachableManifestStillGivesAllElevenMembers) {
   EXPECT_THAT(keys, ::testing::UnorderedElementsAre(
                         "channel", "clientDir", "exePresent", "installed", "manifest",
                         "manifestUrl", "manifestError", "installedError", "updateAvailable",
-                        "launcherVersion", "launcherUpdate"));
+                        "launcherVersion", "launcherUpdate", "gameRunning"));
   EXPECT_EQ(s["channel"], "dev");
   EXPECT_EQ(s["clientDir"], client().string());
   EXPECT_EQ(s["exePresent"], true);
@@ -108,6 +119,7 @@ TEST_F(GetStatusTest, UnreachableManifestStillGivesAllElevenMembers) {
                                     ": server returned HTTP 404 Not Found");
   EXPECT_EQ(s["updateAvailable"], false);
   EXPECT_EQ(s["launcherVersion"], "0.2.4");
+  EXPECT_EQ(s["gameRunning"], false);
   EXPECT_THAT(capture_.messages(log::Level::Warn, "zarn_core"),
               ElementsAre("manifest unavailable (" + server_->url("/dev/manifest.json") +
                           "): " + s["manifestError"].get<std::string>()));

@@ -193,8 +193,11 @@ class Application {
   // Returns the code given to exit(), else 0.
   //
   // A page whose web process ends on its own (it crashed or ran out of memory) is loaded again,
-  // with a Warn report, and starts afresh: its listeners are gone, and answers to the commands
-  // it had sent go nowhere. When the page of one window ends for the third time within a
+  // with a Warn report, and starts afresh: its listeners are gone. The answers to application
+  // commands that a page sent but did not receive before it went (by a death or any other new
+  // document) are kept for the pages after it, which list them with the framework command
+  // page.missed_replies and take each with page.take_reply {id}; it answers as the command
+  // does, once its answer has come. When the page of one window ends for the third time within a
   // minute, the application reports an Error and ends with exit code 1, rather than keep a
   // window that cannot be used or, without a frame, closed.
   //

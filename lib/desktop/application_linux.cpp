@@ -2,6 +2,7 @@
 // the native half of the command bridge.
 #include "lib/desktop/application_linux.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -34,6 +35,13 @@ struct Answer {
 gboolean deliver_answer(gpointer data) {
   std::unique_ptr<Answer> a(static_cast<Answer*>(data));
   detail::ReplyState& s = *a->state;
+  if (auto missed = s.missed.lock(); missed && missed->page != s.page) {
+    // The page that asked is gone; WebKit would drop the answer.
+    missed->arrived(s, std::move(a->envelope));
+    webkit_script_message_reply_unref(s.reply);
+    s.reply = nullptr;
+    return G_SOURCE_REMOVE;
+  }
   // WebKit copies the value out of the context into the reply, so any context will do.
   JSCValue* value = jsc_value_new_string(detail::answer_context(), a->envelope.c_str());
   webkit_script_message_reply_return_value(s.reply, value);
@@ -171,9 +179,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document has none of the old one's listeners.
+  // A new document has none of the old one's listeners, and receives none of its answers.
   if (event == WEBKIT_LOAD_COMMITTED) {
-    static_cast<WindowState*>(data)->listeners.clear();
+    auto* w = static_cast<WindowState*>(data);
+    w->listeners.clear();
+    w->missed->page_gone();
   }
 }
 
@@ -199,6 +209,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   state->command = request->command;
+  // Framework commands serve the page that sent them; only the application's own commands may
+  // outlive it.
+  if (state->command.find('.') == std::string::npos) {
+    w->missed->sent(state);
+  }
   w->app->dispatch(*w, Invocation{std::move(request->command), std::move(request->args),
                                   w->settings.label, std::move(answer)});
   return TRUE;
@@ -474,6 +489,74 @@ bool Reply::answer(std::string envelope) {
   return true;
 }
 
+// ---- missed answers --------------------------------------------------------------------------
+
+namespace {
+
+// Answers kept for a later page that it never took (a status check's answer, say); the newest
+// stay, so a window whose page keeps dying does not pile them up.
+constexpr std::size_t kKeptAnswerLimit = 16;
+
+}  // namespace
+
+void detail::MissedReplies::sent(const std::shared_ptr<ReplyState>& state) {
+  std::erase_if(open, [](const std::weak_ptr<ReplyState>& r) { return r.expired(); });
+  state->missed = weak_from_this();
+  state->page = page;
+  open.push_back(state);
+}
+
+void detail::MissedReplies::page_gone() {
+  ++page;
+  for (const std::weak_ptr<ReplyState>& r : open) {
+    std::shared_ptr<ReplyState> state = r.lock();
+    // Still holding WebKit's reply: its answer has not reached the page yet.
+    if (state && state->reply != nullptr) {
+      missed.push_back(Missed{next_id++, state->command, state.get(), std::nullopt, Reply()});
+    }
+  }
+  open.clear();
+  for (Missed& m : missed) {
+    m.waiter = Reply();  // the waiting page is gone: its wait ends unanswered, the answer stays
+  }
+}
+
+void detail::MissedReplies::arrived(const ReplyState& state, std::string envelope) {
+  auto it = std::find_if(missed.begin(), missed.end(),
+                         [&](const Missed& m) { return m.pending == &state; });
+  if (it == missed.end()) {
+    return;  // not one this window sent; nothing to keep it for
+  }
+  if (!it->waiter.answered()) {
+    answer_with_envelope(it->waiter, envelope);
+    missed.erase(it);
+    return;
+  }
+  it->pending = nullptr;
+  it->envelope = std::move(envelope);
+  auto kept = std::count_if(missed.begin(), missed.end(),
+                            [](const Missed& m) { return m.envelope.has_value(); });
+  for (auto m = missed.begin();
+       kept > static_cast<std::ptrdiff_t>(kKeptAnswerLimit) && m != missed.end();) {
+    if (m->envelope) {
+      m = missed.erase(m);
+      --kept;
+    } else {
+      ++m;
+    }
+  }
+}
+
+void detail::answer_with_envelope(Reply& reply, const std::string& envelope) {
+  // The envelope is our own writing, so it always parses.
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(envelope);
+  if (parsed.at("ok").get<bool>()) {
+    reply.resolve(parsed.at("value"));
+  } else {
+    reply.reject(parsed.at("error"));
+  }
+}
+
 // ---- Impl ------------------------------------------------------------------------------------
 
 bool shows_local_content(const WindowState& w) {
@@ -583,8 +666,9 @@ void Application::Impl::page_ended(WindowState& w, WebKitWebProcessTerminationRe
     return;
   }
   // Its listeners went with it; events sent before the new document asks again have no one to
-  // reach.
+  // reach. Answers still to come are kept for the new document.
   w.listeners.clear();
+  w.missed->page_gone();
   const std::string what =
       "the page of window " + w.settings.label + " stopped (" + termination_reason(reason) + ")";
   // An end asked for through WebKit is not the page's fault and does not count towards the

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,13 +23,54 @@ namespace desktop {
 
 namespace detail {
 
+struct MissedReplies;
+
 // Shared by a Reply and the closure that hands its answer to WebKit on the main thread.
 struct ReplyState {
   std::string command;
   std::atomic<bool> answered{false};
   WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the main thread
   std::function<void(std::string)> sink;      // set instead of reply by Reply::to_sink
+  // Main thread only. For an application command: the window's record of missed answers and
+  // the page it was sent from; an answer that finds that page gone is kept there instead.
+  std::weak_ptr<MissedReplies> missed;
+  std::uint64_t page = 0;
 };
+
+// The answers to application commands that a window's page sent but did not live to receive,
+// kept for the page that replaces it. A page that dies during a long command (an update runs
+// for minutes) is loaded again, and without these the new page could not learn that the command
+// still runs, nor how it ended: a failure reaches the page only as that command's answer. Main
+// thread only.
+struct MissedReplies : std::enable_shared_from_this<MissedReplies> {
+  struct Missed {
+    std::uint64_t id = 0;
+    std::string command;
+    // The command's reply state while its answer has not come; identifies it, never followed.
+    const ReplyState* pending = nullptr;
+    std::optional<std::string> envelope;  // the answer, once it came and no page waited
+    Reply waiter;                         // a later page's page.take_reply, waiting for it
+  };
+
+  // Counts the documents the window has shown; a reply belongs to the one it was sent from.
+  std::uint64_t page = 1;
+  std::vector<std::weak_ptr<ReplyState>> open;  // unanswered application commands of `page`
+  std::deque<Missed> missed;                    // oldest first
+  std::uint64_t next_id = 1;
+
+  // Registers the reply of an application command the current page just sent.
+  void sent(const std::shared_ptr<ReplyState>& state);
+  // The window's page went, or a new document replaced it: its unanswered commands become
+  // missed ones, and the waits of its page.take_reply calls end (their answers stay kept).
+  void page_gone();
+  // Takes the answer of a command whose page is gone: hands it to a page waiting for it, or
+  // keeps it. Of the answers kept and never taken only the newest few stay.
+  void arrived(const ReplyState& state, std::string envelope);
+};
+
+// Answers `reply` as the command whose answer `envelope` is ({"ok", "value"} or {"ok", "error"})
+// was answered.
+void answer_with_envelope(Reply& reply, const std::string& envelope);
 
 // The script context in which answers to the page are made, on the main thread only.
 //
@@ -79,6 +121,7 @@ struct WindowState {
   bool cursor_watched = false;       // on_cursor_changed is connected to the view's GdkWindow
 
   std::deque<gint64> page_ends;  // monotonic times (µs) the page's web process ended lately
+  std::shared_ptr<detail::MissedReplies> missed = std::make_shared<detail::MissedReplies>();
 };
 
 // The failure report of one emitted event, shared by its deliveries to the windows; used on the

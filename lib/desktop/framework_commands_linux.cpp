@@ -1,5 +1,6 @@
 // The framework's own commands (`group.command`), checked against the permission table before
 // they run. All of them run on the main thread; dialog.open and opener.open_url answer later.
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -394,6 +395,42 @@ void open_url(Application::Impl& impl, WindowState& w, Invocation& inv) {
   g_object_unref(launch);
 }
 
+// The answers a page missed because the page that sent their commands is gone (see
+// detail::MissedReplies): `missed_replies` lists them, oldest first, as {id, command}, whether
+// their answer has come or not; `take_reply` {id} answers as that command answers, at once when
+// its answer is kept, else when it comes, and forgets it.
+bool page_command(WindowState& w, std::string_view name, Invocation& inv) {
+  detail::MissedReplies& replies = *w.missed;
+  if (name == "missed_replies") {
+    ojson list = ojson::array();
+    for (const detail::MissedReplies::Missed& m : replies.missed) {
+      list.push_back(ojson{{"id", m.id}, {"command", m.command}});
+    }
+    inv.reply.resolve(list);
+    return true;
+  }
+  if (name != "take_reply") {
+    return false;
+  }
+  Arguments args = reader(inv);
+  const std::optional<std::uint64_t> id = args.id("id");
+  if (!id)
+    args.missing("id");
+  if (failed(args, inv))
+    return true;
+  auto it = std::find_if(replies.missed.begin(), replies.missed.end(),
+                         [&](const detail::MissedReplies::Missed& m) { return m.id == *id; });
+  if (it == replies.missed.end()) {
+    inv.reply.reject("no missed reply " + std::to_string(*id));
+  } else if (it->envelope) {
+    detail::answer_with_envelope(inv.reply, *it->envelope);
+    replies.missed.erase(it);
+  } else {
+    it->waiter = std::move(inv.reply);  // an earlier wait for it ends unanswered
+  }
+  return true;
+}
+
 }  // namespace
 
 void Application::Impl::run_framework_command(WindowState& from, Invocation& inv) {
@@ -417,6 +454,8 @@ void Application::Impl::run_framework_command(WindowState& from, Invocation& inv
   } else if (group == "opener" && name == "open_url") {
     open_url(*this, from, inv);
     known = true;
+  } else if (group == "page") {
+    known = page_command(from, name, inv);
   } else if (group == "app") {
     const Identity& id = app.config().identity;
     known = true;

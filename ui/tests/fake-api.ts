@@ -48,6 +48,10 @@ export function fakeApi(over: Partial<LauncherApi> = {}) {
     onUpdateProgress: sub("onUpdateProgress", handlers.progress),
     onLauncherUpdateProgress: sub("onLauncherUpdateProgress", handlers.launcherProgress),
     onGameExited: sub("onGameExited", handlers.exited),
+    missedReplies: track("missedReplies", async () => []),
+    takeReply: track("takeReply", async (id: number): Promise<unknown> => {
+      throw `no missed reply ${id}`;
+    }),
     window: {
       minimize: track("minimize", async () => undefined),
       toggleMaximize: track("toggleMaximize", async () => undefined),

@@ -22,6 +22,7 @@ export const status = (over: Partial<LauncherStatus> = {}): LauncherStatus => ({
   updateAvailable: true,
   launcherVersion: "0.2.4",
   launcherUpdate: null,
+  gameRunning: false,
   ...over,
 });
 

@@ -28,6 +28,7 @@ describe("useLauncher start", () => {
       "onUpdateProgress",
       "onLauncherUpdateProgress",
       "onGameExited",
+      "missedReplies",
       "getAppInfo",
       "getConfig",
       "getStatus",
@@ -126,28 +127,87 @@ describe("useLauncher background checks", () => {
 });
 
 describe("useLauncher after the page was loaded again", () => {
-  it("an update the back end is running shows as updating, and its end as the new status", async () => {
-    const { api, handlers, calls } = fakeApi();
-    const { result } = start(api);
-    await settled(result);
-    await act(async () => handlers.progress[0]({ phase: "downloading", received: 5, total: 10 }));
-    expect(result.current.state).toMatchObject({
-      phase: "updating",
-      progress: { phase: "downloading", received: 5, total: 10 },
-    });
-    await act(async () => handlers.progress[0]({ phase: "extracting" }));
-    expect(result.current.state).toMatchObject({ phase: "updating", progress: { phase: "extracting" } });
+  const checksum = { kind: "checksum", message: "checksum mismatch: expected a, got b" };
+  const cases = [
+    { command: "start_update", phase: "updating", fails: true, ends: "idle" },
+    { command: "start_update", phase: "updating", fails: false, ends: "idle" },
+    { command: "start_launcher_update", phase: "updating-launcher", fails: true, ends: "idle" },
+    { command: "start_launcher_update", phase: "updating-launcher", fails: false, ends: "updating-launcher" },
+  ] as const;
+  it.each(cases)(
+    "takes over $command, answered with a failure: $fails, from the page before it",
+    async ({ command, phase, fails, ends }) => {
+      const answer = deferred<unknown>();
+      const { api, handlers, calls } = fakeApi({
+        missedReplies: async () => [
+          { id: 3, command: "get_status" },
+          { id: 4, command },
+        ],
+        takeReply: vi.fn(() => answer.promise),
+      });
+      const before = status({ installed: { version: "1.4.1" } });
+      const after = status({ installed: { version: "1.5.0" }, updateAvailable: false });
+      vi.mocked(api.getStatus).mockResolvedValueOnce(before).mockResolvedValueOnce(after);
+      const { result } = start(api);
+      // The status of the first check does not put the page back to idle mid-update.
+      await waitFor(() => expect(result.current.state.status).toEqual(before));
+      expect(result.current.state.phase).toBe(phase);
+      expect(api.takeReply).toHaveBeenCalledExactlyOnceWith(4);
+      const progress = handlers.progress.concat(handlers.launcherProgress);
+      await act(async () => progress[command === "start_update" ? 0 : 1]({ phase: "verifying" }));
+      expect(result.current.state).toMatchObject({ phase, progress: { phase: "verifying" } });
 
-    const checksBefore = vi.mocked(api.getStatus).mock.calls.length;
-    const fresh = status({ updateAvailable: false });
-    vi.mocked(api.getStatus).mockResolvedValueOnce(fresh);
-    await act(async () => handlers.progress[0]({ phase: "complete", version: "1.5.0" }));
-    await settled(result);
-    expect(result.current.state.status).toEqual(fresh);
-    expect(vi.mocked(api.getStatus).mock.calls.length).toBe(checksBefore + 1);
-    expect(calls).not.toContain("startUpdate");
+      await act(async () => (fails ? answer.reject(checksum) : answer.resolve({ version: "1.5.0" })));
+      await settled(result, ends);
+      if (fails) {
+        expect(result.current.state).toMatchObject({ error: checksum, progress: null, status: before });
+      } else if (command === "start_update") {
+        expect(result.current.state).toMatchObject({ error: null, status: after });
+      }
+      expect(calls).not.toContain("startUpdate");
+      expect(calls).not.toContain("startLauncherUpdate");
+    },
+  );
+
+  it("shows the progress that came before it knew of the update", async () => {
+    const missed = deferred<{ id: number; command: string }[]>();
+    const { api, handlers } = fakeApi({
+      missedReplies: () => missed.promise,
+      takeReply: () => new Promise(() => {}),
+    });
+    const { result } = start(api);
+    await waitFor(() => expect(handlers.progress).toHaveLength(1));
+    act(() => handlers.progress[0]({ phase: "extracting" }));
+    await act(async () => missed.resolve([{ id: 1, command: "start_update" }]));
+    await waitFor(() => expect(result.current.state.status).not.toBeNull());
+    expect(result.current.state).toMatchObject({ phase: "updating", progress: { phase: "extracting" } });
   });
 
+  it("a game an earlier page started shows as running until it exits", async () => {
+    const { api, handlers } = fakeApi();
+    vi.mocked(api.getStatus).mockResolvedValue(status({ gameRunning: true }));
+    const { result } = start(api);
+    await settled(result, "running");
+    // Settings saved while it runs re-check the status, which still says so.
+    await act(() => result.current.actions.saveConfig(config()));
+    expect(result.current.state.phase).toBe("running");
+    vi.mocked(api.getStatus).mockResolvedValue(status());
+    act(() => handlers.exited[0]({ code: 0 }));
+    expect(result.current.state.phase).toBe("idle");
+  });
+
+  it("a game that exits while the status is read is not shown running", async () => {
+    const reply = deferred<ReturnType<typeof status>>();
+    const { api, handlers } = fakeApi({ getStatus: () => reply.promise });
+    const { result } = start(api);
+    await settled(result, "checking");
+    act(() => handlers.exited[0]({ code: 0 }));
+    await act(async () => reply.resolve(status({ gameRunning: true })));
+    expect(result.current.state).toMatchObject({ phase: "idle", lastExit: { code: 0 } });
+  });
+});
+
+describe("useLauncher progress", () => {
   it("progress of an update this page started changes nothing but the progress", async () => {
     const reply = deferred<{ version: string }>();
     const { api, handlers } = fakeApi({ startUpdate: () => reply.promise });

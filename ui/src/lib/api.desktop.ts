@@ -1,5 +1,12 @@
 import type { DesktopBridge, LauncherApi, Unsubscribe } from "./api";
-import type { AppInfo, GameExited, LauncherConfig, LauncherStatus, UpdateProgress } from "./types";
+import type {
+  AppInfo,
+  GameExited,
+  LauncherConfig,
+  LauncherStatus,
+  MissedReply,
+  UpdateProgress,
+} from "./types";
 
 const FOLDER_DIALOG_TITLE = "Select the Project Zarn client folder";
 
@@ -44,6 +51,8 @@ export function createDesktopApi(bridge: DesktopBridge): LauncherApi {
     onUpdateProgress: (h) => subscribe<UpdateProgress>("update-progress", h),
     onLauncherUpdateProgress: (h) => subscribe<UpdateProgress>("launcher-update-progress", h),
     onGameExited: (h) => subscribe<GameExited>("game-exited", h),
+    missedReplies: () => invoke<MissedReply[]>("page.missed_replies"),
+    takeReply: (id) => invoke<unknown>("page.take_reply", { id }),
     window: {
       minimize: windowCommand("minimize"),
       toggleMaximize: windowCommand("toggle_maximize"),

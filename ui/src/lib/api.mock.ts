@@ -164,6 +164,7 @@ export function createMockApi(search: string): LauncherApi {
         ? `manifest error: invalid ${config.client_path}\\version.json: expected value at line 1 column 1`
         : null,
       launcherVersion: OWN_VERSION,
+      gameRunning,
     };
     if (scenario.offline) {
       return {
@@ -358,6 +359,11 @@ export function createMockApi(search: string): LauncherApi {
     onUpdateProgress: (h) => updateProgress.subscribe(h),
     onLauncherUpdateProgress: (h) => launcherProgress.subscribe(h),
     onGameExited: (h) => gameExited.subscribe(h),
+    // A page in a plain browser never outlives a web process of its own.
+    missedReplies: async () => [],
+    takeReply: async (id) => {
+      throw `no missed reply ${id}`;
+    },
     window: {
       minimize: async () => console.info("window: minimize"),
       toggleMaximize: async () => console.info("window: toggle maximize"),

@@ -3,6 +3,7 @@ import type {
   GameExited,
   LauncherConfig,
   LauncherStatus,
+  MissedReply,
   UpdateProgress,
 } from "./types";
 
@@ -29,6 +30,10 @@ export interface LauncherApi {
   onUpdateProgress(handler: (p: UpdateProgress) => void): Promise<Unsubscribe>;
   onLauncherUpdateProgress(handler: (p: UpdateProgress) => void): Promise<Unsubscribe>;
   onGameExited(handler: (e: GameExited) => void): Promise<Unsubscribe>;
+  /** The commands of earlier pages of this window whose answers those pages missed, oldest first. */
+  missedReplies(): Promise<MissedReply[]>;
+  /** Settles as the missed command `id` does: at once when it has answered, else when it does. */
+  takeReply(id: number): Promise<unknown>;
   window: {
     minimize(): Promise<void>;
     toggleMaximize(): Promise<void>;

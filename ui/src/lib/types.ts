@@ -85,6 +85,17 @@ export interface LauncherStatus {
   updateAvailable: boolean;
   launcherVersion: string;
   launcherUpdate: LauncherRelease | null;
+  /** The game started by `launch_game` still runs (a page loaded again did not see the launch). */
+  gameRunning: boolean;
+}
+
+/**
+ * A command that an earlier page of the window sent and did not live to see answered (its web
+ * process died); `takeReply` gives its answer.
+ */
+export interface MissedReply {
+  id: number;
+  command: string;
 }
 
 /** The payload of "update-progress" and "launcher-update-progress". */

@@ -1,11 +1,18 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { loadLauncherApi, type LauncherApi, type Unsubscribe } from "./api";
-import { initialPageState, isBusy, pageReducer, toUiError, type PageState } from "./state";
+import { initialPageState, pageReducer, toUiError, type PageState } from "./state";
 import { STUDIO_ORIGIN } from "./studio";
-import type { LauncherConfig } from "./types";
+import type { LauncherConfig, MissedReply, UpdateProgress } from "./types";
 
 /** How often the status is re-read in the background while the launcher is idle or the game runs. */
 export const BACKGROUND_CHECK_MS = 120000;
+
+// The commands whose run a page loaded again takes over from the page before it, and the phase
+// it shows meanwhile.
+const JOINED_UPDATES: Record<string, "update-started" | "launcher-update-started"> = {
+  start_update: "update-started",
+  start_launcher_update: "launcher-update-started",
+};
 
 export interface LauncherActions {
   refresh(): Promise<void>;
@@ -46,19 +53,22 @@ export function useLauncher(createApi: () => Promise<LauncherApi> = loadLauncher
   // Counts "game-exited" events, so that a launch reply that arrives after the game already
   // ended does not put the page back into "running" with nothing left to end it.
   const exitCount = useRef(0);
-  // Set while the page shows an update that the back end was already running when the page
-  // loaded (the page was loaded again after its process ended): no reply of start_update will
-  // come here to end it, so its "complete" event does.
-  const joinedUpdate = useRef(false);
+  // The last progress event, for an update that this page takes over: it may have come before
+  // the page knew of the update, and during an extraction no other follows for a long time.
+  const lastProgress = useRef<UpdateProgress | null>(null);
   const createApiRef = useRef(createApi);
 
   const refresh = useCallback(async () => {
     const api = apiRef.current;
     if (!api) return;
     dispatch({ type: "checking" });
+    const exitsBefore = exitCount.current;
     try {
       const status = await api.getStatus();
       dispatch({ type: "status", status });
+      // A game that an earlier page of the window started, or one that runs on while the
+      // settings were saved: the page shows it running until "game-exited" comes.
+      if (status.gameRunning && exitCount.current === exitsBefore) dispatch({ type: "running" });
     } catch (err) {
       dispatch({ type: "failed", error: toUiError(err) });
     }
@@ -96,21 +106,12 @@ export function useLauncher(createApi: () => Promise<LauncherApi> = loadLauncher
       if (gone) return;
       apiRef.current = api;
       try {
-        keep(
-          await api.onUpdateProgress((progress) => {
-            if (progress.phase !== "complete" && !isBusy(phaseRef.current)) {
-              joinedUpdate.current = true;
-              phaseRef.current = "updating";
-              dispatch({ type: "update-started" });
-            }
-            dispatch({ type: "progress", progress });
-            if (progress.phase === "complete" && joinedUpdate.current) {
-              joinedUpdate.current = false;
-              void refresh();
-            }
-          }),
-        );
-        keep(await api.onLauncherUpdateProgress((progress) => dispatch({ type: "progress", progress })));
+        const onProgress = (progress: UpdateProgress) => {
+          lastProgress.current = progress;
+          dispatch({ type: "progress", progress });
+        };
+        keep(await api.onUpdateProgress(onProgress));
+        keep(await api.onLauncherUpdateProgress(onProgress));
         keep(
           await api.onGameExited((exit) => {
             exitCount.current += 1;
@@ -121,13 +122,46 @@ export function useLauncher(createApi: () => Promise<LauncherApi> = loadLauncher
         if (!gone) dispatch({ type: "failed", error: toUiError(err) });
       }
       if (gone) return;
+      // An earlier page of this window died while an update it started ran: this page shows
+      // that update, and ends it as its answer says, which the back end kept for it.
+      let joined: MissedReply | undefined;
+      try {
+        const missed = await api.missedReplies();
+        joined = missed.filter((m) => Object.hasOwn(JOINED_UPDATES, m.command)).at(-1);
+      } catch {
+        // Nothing to take over.
+      }
+      if (gone) return;
       try {
         const [info, config] = await Promise.all([api.getAppInfo(), api.getConfig()]);
         if (!gone) dispatch({ type: "booted", info, config });
       } catch (err) {
         if (!gone) dispatch({ type: "failed", error: toUiError(err) });
       }
-      if (!gone) await refresh();
+      if (gone) return;
+      if (!joined) {
+        await refresh();
+        return;
+      }
+      // In place of the first status check, which would show the page idle.
+      dispatch({ type: JOINED_UPDATES[joined.command] });
+      if (lastProgress.current) dispatch({ type: "progress", progress: lastProgress.current });
+      // The panels need a status; read silently, so the page stays on the update. Read before
+      // the answer is awaited, so that this reply cannot land after the one that follows it.
+      try {
+        const status = await api.getStatus();
+        if (!gone) dispatch({ type: "status", status, silent: true });
+      } catch {
+        // The status after the update will tell.
+      }
+      try {
+        await api.takeReply(joined.id);
+      } catch (err) {
+        if (!gone) dispatch({ type: "failed", error: toUiError(err) });
+        return;
+      }
+      // A launcher update that succeeded ends the process; a game update re-reads the status.
+      if (!gone && joined.command === "start_update") await refresh();
     })();
 
     const timer = window.setInterval(() => void silentRefresh(), BACKGROUND_CHECK_MS);
