@@ -2,7 +2,7 @@
 // comes 12 s after the launcher asks for it and the feedback endpoint takes 14 s to answer, with
 // every CPU busy; the launcher waits for both, shows the answer and stays up. A page that keeps
 // dying ends the launcher with an error instead of leaving a window no one can use or close
-// (a page that dies once: journey 10).
+// (a page that dies once: journey 11).
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { sleep, waitFor } from './lib/harness.mjs';

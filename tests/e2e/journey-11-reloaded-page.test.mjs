@@ -1,4 +1,4 @@
-// The real launcher, journey 10: a page whose web process is killed comes back showing what the
+// The real launcher, journey 11: a page whose web process is killed comes back showing what the
 // back end does, and how the command that its predecessor started ended. An update shown again
 // ends on Play when it succeeds, and in the failure's notice and an Update offer again when it
 // fails after the kill; a launcher self-update is shown running and then its failure; a game
