@@ -42,6 +42,9 @@ struct DownloadedInstaller {
 // verified, and after that for as long as the caller holds the returned lock, the folder is
 // locked (lock_update_folder): a second launcher is refused at once with Io "lock installer dir".
 //
+// The installer it returns is on stable storage, its digest checked: a failed sync is Io
+// "sync installer" (the file), or Io "sync download" from the download itself.
+//
 // On a digest mismatch the file is removed and the error is Checksum {expected, actual}. A
 // failed HTTP download leaves its .part file for the next attempt to resume; an installer of the
 // same version left in the folder is adopted and verified again. The .part file and the

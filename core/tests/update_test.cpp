@@ -383,6 +383,8 @@ TEST(InstallChild, Run) {
   ASSERT_TRUE(client);
   auto built = install_build([](UpdateProgress) {}, *manifest, manifest_path, client_dir, *client,
                              Channel::release);
+  if (const char* error_file = std::getenv("ZARN_CHILD_ERROR"); error_file != nullptr && !built)
+    std::ofstream(error_file) << built.error().display();
   ASSERT_TRUE(built) << built.error().display();
 }
 
@@ -423,6 +425,34 @@ TEST_F(InstallTest, AKilledExtractionLeavesNoRecord) {
                        (local / "manifest.json").string());
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(read_installed_build(client_dir_).value()->version.raw, "1.4.0");
+}
+
+// A power cut after a record whose files had never been synced kept the record and lost the
+// files. Now a file whose data cannot be brought to the disk fails the update, and no record
+// names the build. The failure is a real one of the system call, injected by strace.
+TEST_F(InstallTest, AFailedFlushOfAFileWritesNoRecord) {
+  if (test_support::run_tool({"strace", "-V"}) != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const std::string old_archive = make_zip({{"Build-1/game.exe", "MZ old"}});
+  serve("/release/builds/game.zip", old_archive);
+  ASSERT_TRUE(install(publish("1.0.0", sha256_of(old_archive))));
+
+  const fs::path local = dir_ / "local";
+  test_support::write_file(local / "builds" / "game.zip", archive_);
+  test_support::write_file(local / "manifest.json",
+                           manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
+  const fs::path error_file = dir_ / "child-error.txt";
+  const int status = test_support::run_tool(
+      {"env", "ZARN_CHILD_MANIFEST=" + (local / "manifest.json").string(),
+       "ZARN_CHILD_CLIENT=" + client_dir_.string(), "ZARN_CHILD_ERROR=" + error_file.string(),
+       "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+       "inject=fdatasync:error=EIO", fs::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=InstallChild.Run"});
+  EXPECT_NE(status, 0);
+  EXPECT_THAT(read_file(error_file), ::testing::StartsWith("sync file (" + client_dir_.string()));
+  auto record = read_installed_build(client_dir_);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->has_value());
 }
 
 // A second launcher started during an update resumed from the partial file that the first was
