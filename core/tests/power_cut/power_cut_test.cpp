@@ -49,8 +49,12 @@ using namespace std::chrono_literals;
 using power_cut::FileSystem;
 using power_cut::LoopImage;
 
-// One game build: its files as they must land in the client folder, and its archive.
+// One game build: its files as they must land in the client folder, and its archive. The
+// program is recorded as made on Unix with mode 0755, so that the extraction gives it its
+// execute bits; a program that lost them would not start either.
 struct Build {
+  static constexpr const char* kProgram = "ProjectZarn.exe";
+
   std::string version;
   std::map<std::string, std::string> files;
   std::string archive;
@@ -106,8 +110,11 @@ struct Builds {
     test_support::ScratchDir scratch("power-cut-builds");
     for (Build* build : {&b.first, &b.next}) {
       nlohmann::json spec = nlohmann::json::array();
-      for (const auto& [path, bytes] : build->files)
+      for (const auto& [path, bytes] : build->files) {
         spec.push_back({{"name", "ProjectZarn/" + path}, {"data", bytes}});
+        if (path == Build::kProgram)
+          spec.back()["mode"] = 0100755;
+      }
       const fs::path out = scratch / "build.zip";
       test_support::write_zip(out, spec);
       build->archive = test_support::read_file(out);
@@ -201,7 +208,10 @@ class PowerCutTest : public test_support::StudioFixture {
         continue;
       }
       const std::string found = test_support::read_file(client_dir / path);
-      if (found != bytes) {
+      if (path == Build::kProgram && (fs::status(client_dir / path, ec).permissions() &
+                                      fs::perms::owner_exec) == fs::perms::none) {
+        damaged.push_back(path + " (not executable)");
+      } else if (found != bytes) {
         damaged.push_back(path + " (" + std::to_string(found.size()) + " bytes, " +
                           (found.size() == bytes.size() ? "other bytes" : "wanted ") +
                           (found.size() == bytes.size() ? "" : std::to_string(bytes.size())) + ")");
