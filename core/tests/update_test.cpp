@@ -429,7 +429,8 @@ TEST_F(InstallTest, AKilledExtractionLeavesNoRecord) {
 
 // A power cut after a record whose files had never been synced kept the record and lost the
 // files. Now a file whose data cannot be brought to the disk fails the update, and no record
-// names the build. The failure is a real one of the system call, injected by strace.
+// names the build. The failure is a real one of the system call (fdatasync, or sync_file_range
+// where the file system is synced as a whole), injected by strace.
 TEST_F(InstallTest, AFailedFlushOfAFileWritesNoRecord) {
   if (test_support::run_tool({"strace", "-V"}) != 0)
     GTEST_SKIP() << "strace is not installed";
@@ -445,8 +446,8 @@ TEST_F(InstallTest, AFailedFlushOfAFileWritesNoRecord) {
   const int status = test_support::run_tool(
       {"env", "ZARN_CHILD_MANIFEST=" + (local / "manifest.json").string(),
        "ZARN_CHILD_CLIENT=" + client_dir_.string(), "ZARN_CHILD_ERROR=" + error_file.string(),
-       "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
-       "inject=fdatasync:error=EIO", fs::read_symlink("/proc/self/exe").string(),
+       "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync,sync_file_range", "-e",
+       "inject=fdatasync,sync_file_range:error=EIO", fs::read_symlink("/proc/self/exe").string(),
        "--gtest_filter=InstallChild.Run"});
   EXPECT_NE(status, 0);
   EXPECT_THAT(read_file(error_file), ::testing::StartsWith("sync file (" + client_dir_.string()));
