@@ -16,11 +16,16 @@
 namespace zarn {
 
 struct OutputSync {
-  // Brings one written file's data to stable storage; called on the flush threads, one file at
-  // a time per thread. Empty: File::sync_data.
+  // Brings one written file's data to the disk; called on the flush threads, one file at a time
+  // per thread. Empty: File::write_back where the file system is synced as a whole at the end,
+  // else File::sync_data.
   std::function<tl::expected<void, std::error_code>(platform::File& file,
                                                     const std::filesystem::path& path)>
       file;
+  // The sync of the destination's whole file system at the end, where that reaches the disk.
+  // Empty: File::sync_file_system on the destination folder.
+  std::function<tl::expected<void, std::error_code>(const std::filesystem::path& destination)>
+      file_system;
   // The same for the entries of one folder. Empty: sync of the folder.
   std::function<tl::expected<void, std::error_code>(const std::filesystem::path& folder)> folder;
   // False: nothing is flushed, every file is closed as soon as it is written. Only the

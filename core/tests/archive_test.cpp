@@ -326,11 +326,17 @@ TEST_F(Extract, MoreThan65535Entries) {
 // What is on stable storage when the extraction returns.
 
 // Every sync the extraction asks for, in order, with the real syncs underneath.
+bool whole_file_system_sync(const fs::path& folder) {
+  auto opened = platform::File::open(folder, {.folder = true});
+  return opened && opened->whole_file_system_sync_reaches_disk();
+}
+
 struct SyncLog {
   std::mutex mutex;
-  std::vector<std::string> calls;  // "file PATH" or "dir PATH"
+  std::vector<std::string> calls;  // "file PATH", "fs PATH" or "dir PATH"
   std::string fail_file;           // a file whose sync fails with EIO
   std::string fail_folder;         // a folder whose sync fails with EIO
+  bool fail_file_system = false;
 
   OutputSync sync() {
     OutputSync s;
@@ -340,6 +346,12 @@ struct SyncLog {
         return tl::expected<void, std::error_code>(tl::unexpect,
                                                    std::make_error_code(std::errc::io_error));
       return file.sync_data();
+    };
+    s.file_system = [this](const fs::path& destination) -> tl::expected<void, std::error_code> {
+      note("fs " + destination.string());
+      if (fail_file_system)
+        return tl::unexpected(std::make_error_code(std::errc::io_error));
+      return {};
     };
     s.folder = [this](const fs::path& folder) -> tl::expected<void, std::error_code> {
       note("dir " + folder.string());
@@ -378,10 +390,15 @@ TEST_F(Extract, EveryFileAndEveryChangedFolderIsSyncedBeforeItReturns) {
                                                              {"Empty", "<dir>"},
                                                              {"stored.txt", "S"}}));
 
-  // All files first (in any order: several are synced at once), then each folder once.
-  ASSERT_EQ(log.calls.size(), 4u + 7u);
+  // All files first (in any order: several are synced at once), then the file system as a
+  // whole where that reaches the disk (ext4, XFS, btrfs), then each folder once.
+  const std::size_t whole = whole_file_system_sync(dir_) ? 1 : 0;
+  ASSERT_EQ(log.calls.size(), 4u + whole + 7u);
   std::set<std::string> files(log.calls.begin(), log.calls.begin() + 4);
-  std::set<std::string> folders(log.calls.begin() + 4, log.calls.end());
+  if (whole == 1) {
+    EXPECT_EQ(log.calls[4], "fs " + dest_.string());
+  }
+  std::set<std::string> folders(log.calls.begin() + 4 + static_cast<long>(whole), log.calls.end());
   EXPECT_EQ(folders.size(), 7u) << "a folder synced twice";
   auto file = [&](const char* p) { return "file " + (dest_ / p).string(); };
   auto dir = [&](const fs::path& p) { return "dir " + p.string(); };
@@ -402,20 +419,25 @@ TEST_F(Extract, AFailedSyncFailsTheExtractionWithItsStep) {
   struct Case {
     const char* what;
     std::string fail_file, fail_folder;
+    bool fail_file_system;
     std::string context;
     fs::path path;
   };
   const Case cases[] = {
-      {"an early file", "f3", "", "sync file", dest_ / "Data" / "f3"},
-      {"the last file", "f299", "", "sync file", dest_ / "Data" / "f299"},
-      {"a folder", "", "Data", "sync dir", dest_ / "Data"},
+      {"an early file", "f3", "", false, "sync file", dest_ / "Data" / "f3"},
+      {"the last file", "f299", "", false, "sync file", dest_ / "Data" / "f299"},
+      {"the file system", "", "", true, "sync file system", dest_},
+      {"a folder", "", "Data", false, "sync dir", dest_ / "Data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.fail_file_system && !whole_file_system_sync(dir_))
+      continue;  // each file was synced on its own
     fs::remove_all(dest_);
     SyncLog log;
     log.fail_file = c.fail_file;
     log.fail_folder = c.fail_folder;
+    log.fail_file_system = c.fail_file_system;
     Result<std::uint64_t> n = extract_archive(zip, dest_, {}, log.sync());
     ASSERT_FALSE(n);
     const auto* io = n.error().get<LauncherError::Io>();
