@@ -49,10 +49,12 @@ class FdThread {
             continue;
           return;
         }
-        if (fds[1].revents != 0)
-          return;
+        // Events first: on a busy machine the update can end, and stop this thread, before the
+        // thread has seen the event it waited for; the cut then still comes, late.
         if (fds[0].revents != 0)
           on_readable(fd_);
+        if (fds[1].revents != 0)
+          return;
       }
     });
   }
