@@ -50,9 +50,10 @@ void discard_download(const std::filesystem::path& archive);
 //   below the extraction is Archive "extraction task failed: {}";
 // - version.json is written only once the extraction has brought every file and folder it
 //   wrote to stable storage (extract_archive; Io "sync file" or "sync dir" otherwise, and no
-//   record is written), and the record itself is synced before and after its rename
-//   (replace_file): when version.json names a build after a power cut, every file of that
-//   build is on the disk, whole;
+//   record is written); the record's temporary file is synced before its rename and the
+//   client folder after it (replace_file). So when version.json names a build after a power
+//   cut, every file of that build is on the disk, whole; a rename lost to the cut leaves no
+//   record, and the next start offers the installation again;
 // - an extraction that fails after it began to write, or a failed record, keeps the complete
 //   archive (the next run adopts it without fetching it again when the server answers 416 with
 //   the same total) and the files written, with no version.json;

@@ -311,7 +311,10 @@ TEST_F(Extract, OverwritesSamePathsAndKeepsOtherFiles) {
 TEST_F(Extract, MoreThan65535Entries) {
   constexpr int kCount = 70000;
   fs::path zip = make_zip(nlohmann::json{{"count", kCount}});
-  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  // The count is the point here; flushing 70,000 files would double the test's time.
+  OutputSync unflushed;
+  unflushed.durable = false;
+  Result<std::uint64_t> n = extract_archive(zip, dest_, {}, unflushed);
   ASSERT_TRUE(n) << n.error().display();
   EXPECT_EQ(*n, static_cast<std::uint64_t>(kCount));
   EXPECT_TRUE(fs::is_regular_file(dest_ / "d0" / "f0"));
