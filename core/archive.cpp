@@ -1,5 +1,7 @@
 #include "core/archive.hpp"
 
+#include "core/archive_internal.hpp"
+
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -7,10 +9,15 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -428,6 +435,244 @@ class EntryDecoder {
   std::vector<char> output_;
 };
 
+// Brings everything an extraction wrote to stable storage before extract_archive returns: the
+// data of every file, then the entries of every folder that gained a file or a folder.
+//
+// Without it the record written next reaches the disk first: on ext4 and XFS (delayed
+// allocation) the journal commit of the record carries the new names and sizes of every file,
+// and after a power cut all files of the build are there, and empty. One syncfs at the end
+// would do for ext4 and XFS, but left alone it waits for the whole build to be written then,
+// and the kernel does not pass it on to a FUSE file system (NTFS drives are often mounted that
+// way), where only a sync of each file reaches the disk.
+//
+// So the data of each file is brought to the disk on its own, overlapped with the extraction:
+// the file is handed, still open, to a small pool of threads while the next entries are
+// inflated. Where the file system is ext4, XFS or btrfs, a thread writes the file's data back
+// and waits for it (sync_file_range) without committing the journal, and one syncfs at the
+// end commits every file's metadata at once; elsewhere (FUSE, network file systems) it syncs
+// the file (fdatasync). A sync of each file commits the journal once per file (several in
+// flight share a commit): on 10,000 files of 1.7 GB here it was as fast as the write-back and
+// one syncfs while no other program synced (6.1-7.0 s against 6.6-8.8 s, 4.9-7.2 s without any
+// flush, load average 11-16), but twice as slow as bsdtar followed by `sync -f` (20.6 s
+// against 10.6 s) while other programs synced files on the same disk, when every commit waits for
+// theirs. Starting each file's write-back on the extracting thread (sync_file_range without
+// waiting) made it slower: the submission waits while the disk's queue is full, and the extraction
+// with it. A bounded queue keeps the open descriptors few; the extraction waits only when the
+// disk falls that far behind. Folders are synced last, once each: by then their entries are
+// committed, so those syncs find little left to do.
+//
+// The first failure of a sync (or of the close after it, where a delayed write error surfaces)
+// is kept and ends the extraction at the next file or at the end: Io "sync file" (the file's
+// path) or "extract file" for the close, Io "sync file system" (the destination), Io "sync dir"
+// (the folder) for a folder.
+class DurableOutput {
+ public:
+  explicit DurableOutput(const OutputSync& sync) : sync_(sync) {}
+  ~DurableOutput() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      abandoned_ = true;  // an extraction that failed: what is queued is closed, not synced
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_)
+      t.join();
+  }
+  DurableOutput(const DurableOutput&) = delete;
+  DurableOutput& operator=(const DurableOutput&) = delete;
+
+  bool durable() const { return sync_.durable; }
+
+  // Takes the destination, which exists now. Its file system decides how files are synced.
+  void start(const fs::path& destination) {
+    if (!sync_.durable)
+      return;
+    destination_ = destination;
+    // Opened before the first file: the file system's sync at the end reports every write-back
+    // failure since then.
+    if (auto opened = platform::File::open(destination, {.folder = true})) {
+      whole_ = opened->whole_file_system_sync_reaches_disk();
+      destination_folder_ = std::move(*opened);
+    }
+  }
+
+  // Takes a file whose data is all written. Fails with the first flush failure so far.
+  Result<void> written(platform::File file, fs::path path) {
+    if (!sync_.durable) {
+      if (auto closed = file.close(); !closed)
+        return fail(LauncherError::io("extract file", path, closed.error()));
+      return {};
+    }
+    start_threads();
+    std::unique_lock lock(mutex_);
+    if (threads_.empty()) {
+      lock.unlock();
+      flush(Pending{std::move(file), std::move(path)});
+      lock.lock();
+    } else {
+      changed_.wait(lock, [this] { return queue_.size() < kQueued || failure_; });
+      if (!failure_) {
+        queue_.push_back(Pending{std::move(file), std::move(path)});
+        changed_.notify_all();
+      }
+    }
+    if (failure_)
+      return fail(*failure_);
+    return {};
+  }
+
+  // Notes a folder whose entries changed (a file or a folder was made in it).
+  void changed_folder(const fs::path& folder) {
+    if (sync_.durable)
+      folders_.insert(folder.native());
+  }
+
+  // Waits until every file taken is synced and closed, then syncs every changed folder.
+  Result<void> finish() {
+    if (!sync_.durable)
+      return {};
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_)
+      t.join();
+    threads_.clear();
+    if (failure_)
+      return fail(*failure_);
+    if (whole_) {
+      auto synced = sync_.file_system ? sync_.file_system(destination_)
+                                      : destination_folder_.sync_file_system();
+      if (!synced)
+        return fail(LauncherError::io("sync file system", destination_, synced.error()));
+    }
+    for (const std::string& folder : folders_) {
+      auto synced = sync_.folder ? sync_.folder(folder) : sync_folder(folder);
+      if (!synced && !takes_no_sync(synced.error()))
+        return fail(LauncherError::io("sync dir", fs::path(folder), synced.error()));
+    }
+    return {};
+  }
+
+ private:
+  // Four syncs in flight were as fast as eight on ext4 and XFS here, and faster than two.
+  static constexpr std::size_t kThreads = 4;
+  // Open files waiting for their sync, at most.
+  static constexpr std::size_t kQueued = 64;
+
+  // The file is of a kind that has nothing to sync (a FIFO that stood where an entry goes): its
+  // bytes went to whoever reads it, not to the disk. fdatasync says EINVAL, sync_file_range
+  // ESPIPE.
+  static bool takes_no_sync(const std::error_code& error) {
+    return error == std::errc::invalid_argument || error == std::errc::invalid_seek;
+  }
+
+  struct Pending {
+    platform::File file;
+    fs::path path;
+  };
+
+  static tl::expected<void, std::error_code> sync_folder(const fs::path& folder) {
+    auto opened = platform::File::open(folder, {.folder = true});
+    if (!opened)
+      return tl::unexpected(opened.error());
+    return opened->sync();
+  }
+
+  void start_threads() {
+    if (started_)
+      return;
+    started_ = true;
+    try {
+      for (std::size_t i = 0; i < kThreads; ++i)
+        threads_.emplace_back([this] { run(); });
+    } catch (const std::exception&) {
+      // Without threads of its own (none could be started) the caller syncs each file as it
+      // comes: slower, never less safe.
+      if (threads_.empty())
+        return;
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty())
+        return;
+      Pending next = std::move(queue_.front());
+      queue_.pop_front();
+      const bool skip = abandoned_ || failure_.has_value();
+      changed_.notify_all();
+      lock.unlock();
+      if (skip) {
+        (void)next.file.close();
+      } else {
+        flush(std::move(next));
+      }
+      lock.lock();
+    }
+  }
+
+  // Syncs and closes one file; keeps the first failure.
+  void flush(Pending item) {
+    std::optional<LauncherError> error;
+    auto synced = sync_.file ? sync_.file(item.file, item.path)
+                  : whole_   ? item.file.write_back()
+                             : item.file.sync_data();
+    if (!synced && !takes_no_sync(synced.error()))
+      error = LauncherError::io("sync file", item.path, synced.error());
+    auto closed = item.file.close();
+    if (!closed && !error)
+      error = LauncherError::io("extract file", item.path, closed.error());
+    if (error) {
+      std::lock_guard lock(mutex_);
+      if (!failure_)
+        failure_ = std::move(error);
+      changed_.notify_all();
+    }
+  }
+
+  const OutputSync& sync_;
+  fs::path destination_;
+  platform::File destination_folder_;
+  bool whole_ = false;  // the data of files now, the file system as a whole at the end
+  std::vector<std::thread> threads_;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Pending> queue_;
+  bool stopping_ = false;
+  bool abandoned_ = false;
+  std::optional<LauncherError> failure_;
+  std::unordered_set<std::string> folders_;
+};
+
+// Creates `folder` with its missing parents, as create_directories does, and notes each folder
+// that was made and the one it was made in.
+std::error_code create_folders(const fs::path& folder, DurableOutput& output) {
+  std::vector<fs::path> missing;
+  if (output.durable()) {
+    std::error_code ignored;
+    for (fs::path at = folder; !at.empty() && !fs::is_directory(at, ignored);
+         at = at.parent_path()) {
+      missing.push_back(at);
+      if (at == at.parent_path())
+        break;
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec)
+    return ec;
+  for (const fs::path& made : missing) {
+    output.changed_folder(made);
+    output.changed_folder(made.has_parent_path() ? made.parent_path() : fs::path("."));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> safe_entry_path(std::string_view name) {
@@ -465,6 +710,12 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 
 Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& destination,
                                       const std::function<Result<void>()>& before_first_write) {
+  return extract_archive(archive, destination, before_first_write, OutputSync{});
+}
+
+Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& destination,
+                                      const std::function<Result<void>()>& before_first_write,
+                                      const OutputSync& sync) {
   auto archive_file = platform::File::open(archive, {});
   if (!archive_file)
     return fail(LauncherError::io("open archive", archive, archive_file.error()));
@@ -502,10 +753,13 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
 
   std::optional<std::string> top = search_top_folder(zip, count);
 
-  std::error_code ec;
-  fs::create_directories(destination, ec);
+  // Declared before everything that may fail after the first write: its end waits for the
+  // syncs still running.
+  DurableOutput output(sync);
+  std::error_code ec = create_folders(destination, output);
   if (ec)
     return fail(LauncherError::io("create install dir", destination, ec));
+  output.start(destination);
 
   EntryDecoder decoder;
   std::uint64_t written = 0;
@@ -581,7 +835,7 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
     }
 
     if (is_dir_name(name)) {
-      fs::create_directories(out_path, ec);
+      ec = create_folders(out_path, output);
       if (ec)
         return fail(LauncherError::io("create dir", out_path, ec));
       continue;
@@ -589,11 +843,12 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
 
     fs::path parent = resolved->empty() ? destination : out_path.parent_path();
     if (parent != known_folder) {
-      fs::create_directories(parent, ec);
+      ec = create_folders(parent, output);
       if (ec)
         return fail(LauncherError::io("create dir", parent, ec));
       known_folder = parent;
     }
+    output.changed_folder(parent);
 
     auto out = platform::File::open(
         out_path,
@@ -606,11 +861,11 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
     }
 
     ZARN_TRY(decoder.copy(entry.file, st, *out, out_path));
-    // A delayed write error (network file systems, quotas) shows up only here.
-    if (auto closed = out->close(); !closed)
-      return fail(LauncherError::io("extract file", out_path, closed.error()));
+    // A delayed write error (network file systems, quotas) shows up at its sync or its close.
+    ZARN_TRY(output.written(std::move(*out), out_path));
     ++written;
   }
+  ZARN_TRY(output.finish());
   return written;
 }
 

@@ -485,9 +485,11 @@ Result<std::string> download_url(const HttpClient& client, const url::Url& url,
         download_attempt(client, url, partial, part, target, known_total, progress, policy);
     if (outcome) {
       // Writes went straight to the system, so what remains is to make them durable and close.
-      if (auto synced = partial.file.sync(); !synced) {
-        log::warn(kTarget, "could not fsync {}: {}", shown(part), synced.error().message());
-      }
+      // The finished name stands for a whole file on the disk: the installer is started from
+      // it. A failed sync is reported once only (a later sync of the file succeeds with the
+      // bytes lost), so it fails the download here and the name is not given.
+      if (auto synced = partial.file.sync(); !synced)
+        return fail(LauncherError::io("sync download", part, synced.error()));
       if (auto closed = partial.file.close(); !closed)
         return fail(LauncherError::io("flush download", part, closed.error()));
       if (auto renamed = platform::rename_file(part, target); !renamed)

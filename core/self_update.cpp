@@ -103,6 +103,14 @@ Result<DownloadedInstaller> download_installer(const ProgressSink& sink,
     (void)platform::remove_file(validator_path(target));
     return fail(LauncherError::checksum(expected, actual));
   }
+  // The digest was taken from the bytes as they were written. Before a program that they
+  // vouch for is started, they must be on the disk too: a write-back that failed unseen would
+  // leave other bytes there. A download has synced its file already; a local copy has not.
+  auto installer = platform::File::open(target, {.no_follow = true, .regular_only = true});
+  if (!installer)
+    return fail(LauncherError::io("sync installer", target, installer.error()));
+  if (auto synced = installer->sync_data(); !synced)
+    return fail(LauncherError::io("sync installer", target, synced.error()));
   return DownloadedInstaller{std::move(target), std::move(lock)};
 }
 

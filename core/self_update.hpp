@@ -46,6 +46,9 @@ struct DownloadedInstaller {
 // folder is locked (lock_update_folder): a second launcher is refused at once with Io "lock
 // installer dir".
 //
+// The installer it returns is on stable storage, its digest checked: a failed sync is Io
+// "sync installer" (the file), or Io "sync download" from the download itself.
+//
 // On a digest mismatch the file is removed and the error is Checksum {expected, actual}. A
 // failed HTTP download leaves its .part file for the next attempt to resume; an installer of the
 // same version left in the folder is adopted and verified again. The .part file and the

@@ -98,7 +98,10 @@ Result<void> remove_record(const fs::path& client_dir) {
       return {};
     return fail(LauncherError::io("remove version.json", record, error));
   }
-  (void)platform::sync_parent_folder(record);
+  // Not on disk, the removal could come undone by a power cut after the first files changed,
+  // and the old record would name a build that is no longer there.
+  if (auto synced = platform::sync_parent_folder(record); !synced)
+    return fail(LauncherError::io("sync dir", client_dir, synced.error()));
   return {};
 }
 

@@ -45,9 +45,16 @@ void discard_download(const std::filesystem::path& archive);
 // - an extraction that fails before it writes anything (an archive that is no zip, an encrypted
 //   or unsupported first entry) leaves version.json and the old build as they were;
 // - version.json is removed, and the removal synced, right before the extraction writes its
-//   first folder or file (Io "remove version.json" when that fails, and nothing is written), so
-//   that a folder holding a mix of two builds is never recorded as the old one; an exception from
+//   first folder or file (Io "remove version.json" or, for the sync, Io "sync dir" (the client
+//   folder) when that fails, and nothing is written), so that a folder holding a mix of two
+//   builds is never recorded as the old one, not even after a power cut; an exception from
 //   below the extraction is Archive "extraction task failed: {}";
+// - version.json is written only once the extraction has brought every file and folder it
+//   wrote to stable storage (extract_archive; Io "sync file" or "sync dir" otherwise, and no
+//   record is written); the record's temporary file is synced before its rename and the
+//   client folder after it (replace_file). So when version.json names a build after a power
+//   cut, every file of that build is on the disk, whole; a rename lost to the cut leaves no
+//   record, and the next start offers the installation again;
 // - an extraction that fails after it began to write, or a failed record, keeps the complete
 //   archive (the next run adopts it without fetching it again when the server answers 416 with
 //   the same total) and the files written, with no version.json;

@@ -1,5 +1,7 @@
 #include "core/archive.hpp"
 
+#include "core/archive_internal.hpp"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -307,7 +311,10 @@ TEST_F(Extract, OverwritesSamePathsAndKeepsOtherFiles) {
 TEST_F(Extract, MoreThan65535Entries) {
   constexpr int kCount = 70000;
   fs::path zip = make_zip(nlohmann::json{{"count", kCount}});
-  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  // The count is the point here; flushing 70,000 files would double the test's time.
+  OutputSync unflushed;
+  unflushed.durable = false;
+  Result<std::uint64_t> n = extract_archive(zip, dest_, {}, unflushed);
   ASSERT_TRUE(n) << n.error().display();
   EXPECT_EQ(*n, static_cast<std::uint64_t>(kCount));
   EXPECT_TRUE(fs::is_regular_file(dest_ / "d0" / "f0"));
@@ -316,6 +323,146 @@ TEST_F(Extract, MoreThan65535Entries) {
   for (const auto& e : fs::recursive_directory_iterator(dest_))
     files += e.is_regular_file();
   EXPECT_EQ(files, static_cast<std::size_t>(kCount));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What is on stable storage when the extraction returns.
+
+// Every sync the extraction asks for, in order, with the real syncs underneath.
+bool whole_file_system_sync(const fs::path& folder) {
+  auto opened = platform::File::open(folder, {.folder = true});
+  return opened && opened->whole_file_system_sync_reaches_disk();
+}
+
+struct SyncLog {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // "file PATH", "fs PATH" or "dir PATH"
+  std::string fail_file;           // a file whose sync fails with EIO
+  std::string fail_folder;         // a folder whose sync fails with EIO
+  bool fail_file_system = false;
+
+  OutputSync sync() {
+    OutputSync s;
+    s.file = [this](platform::File& file, const fs::path& path) {
+      note("file " + path.string());
+      if (path.filename() == fail_file)
+        return tl::expected<void, std::error_code>(tl::unexpect,
+                                                   std::make_error_code(std::errc::io_error));
+      return file.sync_data();
+    };
+    s.file_system = [this](const fs::path& destination) -> tl::expected<void, std::error_code> {
+      note("fs " + destination.string());
+      if (fail_file_system)
+        return tl::unexpected(std::make_error_code(std::errc::io_error));
+      return {};
+    };
+    s.folder = [this](const fs::path& folder) -> tl::expected<void, std::error_code> {
+      note("dir " + folder.string());
+      if (folder.filename() == fail_folder)
+        return tl::unexpected(std::make_error_code(std::errc::io_error));
+      return platform::sync_parent_folder(folder / ".");
+    };
+    return s;
+  }
+  void note(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+};
+
+TEST_F(Extract, EveryFileAndEveryChangedFolderIsSyncedBeforeItReturns) {
+  // The destination and its parent "client" are new: the test folder gains an entry too.
+  ASSERT_FALSE(fs::exists(dir_ / "client"));
+  fs::path zip = make_zip(std::vector<Entry>{{"Game/"},
+                                             {"Game/Game.exe", "MZ"},
+                                             {"Game/Data/"},
+                                             {"Game/Data/a/b/level1", "L1"},
+                                             {"Game/Data/a/level2", "L2"},
+                                             {"Game/Empty/"},
+                                             {"Game/stored.txt", "S", "stored"}});
+  SyncLog log;
+  Result<std::uint64_t> n = extract_archive(zip, dest_, {}, log.sync());
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 4u);
+  EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{{"Game.exe", "MZ"},
+                                                             {"Data", "<dir>"},
+                                                             {"Data/a", "<dir>"},
+                                                             {"Data/a/b", "<dir>"},
+                                                             {"Data/a/b/level1", "L1"},
+                                                             {"Data/a/level2", "L2"},
+                                                             {"Empty", "<dir>"},
+                                                             {"stored.txt", "S"}}));
+
+  // All files first (in any order: several are synced at once), then the file system as a
+  // whole where that reaches the disk (ext4, XFS, btrfs), then each folder once.
+  const std::size_t whole = whole_file_system_sync(dir_) ? 1 : 0;
+  ASSERT_EQ(log.calls.size(), 4u + whole + 7u);
+  std::set<std::string> files(log.calls.begin(), log.calls.begin() + 4);
+  if (whole == 1) {
+    EXPECT_EQ(log.calls[4], "fs " + dest_.string());
+  }
+  std::set<std::string> folders(log.calls.begin() + 4 + static_cast<long>(whole), log.calls.end());
+  EXPECT_EQ(folders.size(), 7u) << "a folder synced twice";
+  auto file = [&](const char* p) { return "file " + (dest_ / p).string(); };
+  auto dir = [&](const fs::path& p) { return "dir " + p.string(); };
+  EXPECT_EQ(files, (std::set<std::string>{file("Game.exe"), file("Data/a/b/level1"),
+                                          file("Data/a/level2"), file("stored.txt")}));
+  EXPECT_EQ(folders,
+            (std::set<std::string>{dir(dir_), dir(dir_ / "client"), dir(dest_), dir(dest_ / "Data"),
+                                   dir(dest_ / "Data" / "a"), dir(dest_ / "Data" / "a" / "b"),
+                                   dir(dest_ / "Empty")}));
+}
+
+TEST_F(Extract, AFailedSyncFailsTheExtractionWithItsStep) {
+  // Enough files that the failure of an early one is seen while later ones are still written.
+  std::vector<Entry> entries;
+  for (int i = 0; i < 300; ++i)
+    entries.push_back({"Game/Data/f" + std::to_string(i), std::string(1000, 'x')});
+  const fs::path zip = make_zip(entries);
+  struct Case {
+    const char* what;
+    std::string fail_file, fail_folder;
+    bool fail_file_system;
+    std::string context;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"an early file", "f3", "", false, "sync file", dest_ / "Data" / "f3"},
+      {"the last file", "f299", "", false, "sync file", dest_ / "Data" / "f299"},
+      {"the file system", "", "", true, "sync file system", dest_},
+      {"a folder", "", "Data", false, "sync dir", dest_ / "Data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fail_file_system && !whole_file_system_sync(dir_))
+      continue;  // each file was synced on its own
+    fs::remove_all(dest_);
+    SyncLog log;
+    log.fail_file = c.fail_file;
+    log.fail_folder = c.fail_folder;
+    log.fail_file_system = c.fail_file_system;
+    Result<std::uint64_t> n = extract_archive(zip, dest_, {}, log.sync());
+    ASSERT_FALSE(n);
+    const auto* io = n.error().get<LauncherError::Io>();
+    ASSERT_NE(io, nullptr) << n.error().display();
+    EXPECT_EQ(io->context, c.context);
+    EXPECT_EQ(io->path, c.path);
+    EXPECT_EQ(io->source.code, EIO);
+  }
+}
+
+// The benchmark's measure of what the flush costs: the same files, and no sync at all.
+TEST_F(Extract, WithoutDurabilityNothingIsSyncedAndTheResultIsTheSame) {
+  fs::path zip = make_zip(std::vector<Entry>{{"Game/Game.exe", "MZ"}, {"Game/Data/x", "x"}});
+  SyncLog log;
+  OutputSync sync = log.sync();
+  sync.durable = false;
+  Result<std::uint64_t> n = extract_archive(zip, dest_, {}, sync);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_THAT(log.calls, IsEmpty());
+  EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{
+                             {"Game.exe", "MZ"}, {"Data", "<dir>"}, {"Data/x", "x"}}));
 }
 
 // ---------------------------------------------------------------------------------------------

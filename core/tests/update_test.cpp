@@ -153,6 +153,23 @@ class InstallTest : public test_support::StudioFixture {
 
   fs::path staging() const { return dir_ / "games" / ".zarn-launcher"; }
 
+  // Installs build 1.0.0 from the test server.
+  void install_old_build() {
+    const std::string old_archive = make_zip({{"Build-1/game.exe", "MZ old"}});
+    serve("/release/builds/game.zip", old_archive);
+    ASSERT_TRUE(install(publish("1.0.0", sha256_of(old_archive))));
+  }
+
+  // Puts build 1.4.0 (the fixture's archive) and its manifest into a local folder, for a child
+  // process to install from there; returns the folder.
+  fs::path stage_local_build() {
+    const fs::path local = dir_ / "local";
+    test_support::write_file(local / "builds" / "game.zip", archive_);
+    test_support::write_file(local / "manifest.json",
+                             manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
+    return local;
+  }
+
   fs::path client_dir_;
   std::string archive_;
   std::vector<UpdateProgress> events_;
@@ -417,20 +434,16 @@ TEST(InstallChild, Run) {
   ASSERT_TRUE(client);
   auto built = install_build([](UpdateProgress) {}, *manifest, manifest_path, client_dir, *client,
                              Channel::release);
+  if (const char* error_file = std::getenv("ZARN_CHILD_ERROR"); error_file != nullptr && !built)
+    std::ofstream(error_file) << built.error().display();
   ASSERT_TRUE(built) << built.error().display();
 }
 
 // The other side of the rule above: once the extraction has written a file of the new build, a
 // launcher killed there leaves no record that names the old build over the mixed files.
 TEST_F(InstallTest, AKilledExtractionLeavesNoRecord) {
-  const std::string old_archive = make_zip({{"Build-1/game.exe", "MZ old"}});
-  serve("/release/builds/game.zip", old_archive);
-  ASSERT_TRUE(install(publish("1.0.0", sha256_of(old_archive))));
-
-  const fs::path local = dir_ / "local";
-  test_support::write_file(local / "builds" / "game.zip", archive_);
-  test_support::write_file(local / "manifest.json",
-                           manifest_text("1.4.0", "builds/game.zip", sha256_of(archive_)));
+  ASSERT_NO_FATAL_FAILURE(install_old_build());
+  const fs::path local = stage_local_build();
   // The second file is a pipe with no reader: the child stops in its open, after game.exe.
   fs::create_directories(client_dir_ / "data");
   ASSERT_EQ(::mkfifo((client_dir_ / "data" / "realm.txt").c_str(), 0600), 0);
@@ -457,6 +470,29 @@ TEST_F(InstallTest, AKilledExtractionLeavesNoRecord) {
                        (local / "manifest.json").string());
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(read_installed_build(client_dir_).value()->version.raw, "1.4.0");
+}
+
+// A power cut after a record whose files had never been synced kept the record and lost the
+// files. Now a file whose data cannot be brought to the disk fails the update, and no record
+// names the build. The failure is a real one of the system call (fdatasync, or sync_file_range
+// where the file system is synced as a whole), injected by strace.
+TEST_F(InstallTest, AFailedFlushOfAFileWritesNoRecord) {
+  if (test_support::run_tool({"strace", "-V"}) != 0)
+    GTEST_SKIP() << "strace is not installed";
+  ASSERT_NO_FATAL_FAILURE(install_old_build());
+  const fs::path local = stage_local_build();
+  const fs::path error_file = dir_ / "child-error.txt";
+  const int status = test_support::run_tool(
+      {"env", "ZARN_CHILD_MANIFEST=" + (local / "manifest.json").string(),
+       "ZARN_CHILD_CLIENT=" + client_dir_.string(), "ZARN_CHILD_ERROR=" + error_file.string(),
+       "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync,sync_file_range", "-e",
+       "inject=fdatasync,sync_file_range:error=EIO", fs::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=InstallChild.Run"});
+  EXPECT_NE(status, 0);
+  EXPECT_THAT(read_file(error_file), ::testing::StartsWith("sync file (" + client_dir_.string()));
+  auto record = read_installed_build(client_dir_);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->has_value());
 }
 
 // A second launcher started during an update resumed from the partial file that the first was

@@ -122,6 +122,18 @@ class File {
   tl::expected<void, std::error_code> sync();
   // The same for the data and what is needed to read it back (not the times).
   tl::expected<void, std::error_code> sync_data();
+  // Writes the file's data to the disk and waits for it, reporting a failed write-back, but
+  // commits none of its metadata (sync_file_range): durable only once the file system is synced
+  // too (sync_file_system). Cheap where a sync would commit the journal for every file.
+  tl::expected<void, std::error_code> write_back();
+  // Waits until everything written to the file system that holds this file (or folder) is on
+  // stable storage, and reports a write-back failure there since this File was opened (syncfs).
+  // Only where whole_file_system_sync_reaches_disk: FUSE, for one, does not pass it on.
+  tl::expected<void, std::error_code> sync_file_system();
+  // Whether sync_file_system reaches the disk for this file's file system: true for ext4, XFS
+  // and btrfs; false for everything else (FUSE, network file systems), where only a sync of each
+  // file does.
+  bool whole_file_system_sync_reaches_disk() const;
 
   // Takes an advisory lock (flock) without waiting: true when taken, false when another open
   // file (of this process or another) holds a lock that conflicts with it. The lock goes with

@@ -8,8 +8,9 @@
 //
 // A test file exports `tests`: a list of { name, timeout?, run(ctx) }. ctx holds: driverUrl,
 // display (env, width, height), screen (Screen), buildDir, slug (the test's file and name as a
-// file name), screenshot(name) and proxy (lib/proxy.mjs: the loopback proxy every launcher is
-// pointed at, with its record of requests).
+// file name), screenshot(name), proxy (lib/proxy.mjs: the loopback proxy every launcher is
+// pointed at, with its record of requests) and skip(reason), which ends a test that cannot run
+// on this machine as skipped, with one line that says why.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -63,12 +64,15 @@ if (!process.env.ZARN_E2E_SESSION) {
 // The 1, 5 and 15 minute load averages: how busy the machine was, beside each result.
 const loadAverage = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 
+class Skipped extends Error {}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const outDir = path.join(opts.build, 'e2e-screenshots');
   fs.rmSync(outDir, { recursive: true, force: true });
   const failures = [];
   let passed = 0;
+  let skipped = 0;
   const onSignal = () => { stopAll().finally(() => process.exit(1)); };
   process.on('SIGTERM', onSignal);
   process.on('SIGINT', onSignal);
@@ -87,6 +91,7 @@ async function main() {
         const ctx = {
           driverUrl, display, screen, buildDir: opts.build, slug, proxy,
           screenshot: (name) => screen.save(`${slug}-${name}`),
+          skip: (reason) => { throw new Skipped(reason); },
           cleanups: [],
         };
         const t0 = Date.now();
@@ -95,6 +100,11 @@ async function main() {
           passed++;
           console.log(`  ok   ${label} (${Date.now() - t0} ms, load ${loadAverage()})`);
         } catch (err) {
+          if (err instanceof Skipped) {
+            skipped++;
+            console.log(`  skip ${label}: ${err.message}`);
+            continue;
+          }
           failures.push(label);
           console.log(`  FAIL ${label} (${Date.now() - t0} ms, load ${loadAverage()})\n       ${String(err && err.stack || err).split('\n').join('\n       ')}`);
           await screen.save(`${slug}-failure`).catch(() => {});
@@ -108,6 +118,6 @@ async function main() {
     await proxy.close();
   }
   for (const report of sanitizerReports) console.log(`  SANITIZER ${report}`);
-  console.log(`e2e: ${passed} passed, ${failures.length} failed, load average ${loadAverage()}; screenshots in ${outDir}`);
+  console.log(`e2e: ${passed} passed, ${skipped} skipped, ${failures.length} failed, load average ${loadAverage()}; screenshots in ${outDir}`);
   return failures.length === 0 && sanitizerReports.length === 0 ? 0 : 1;
 }
