@@ -40,25 +40,6 @@ Result<void> check_path_text(std::string_view path_text) {
   return {};
 }
 
-// Paths are UTF-8 text in the launcher. On POSIX systems a path is its bytes; on Windows the
-// text is converted to the system's UTF-16 form.
-std::filesystem::path path_from_utf8(std::string_view s) {
-#ifdef _WIN32
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-#else
-  return std::filesystem::path(std::string(s));
-#endif
-}
-
-std::string path_to_utf8(const std::filesystem::path& p) {
-#ifdef _WIN32
-  const std::u8string u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-#else
-  return p.native();
-#endif
-}
-
 }  // namespace
 
 std::optional<std::string> file_url_to_windows_path(const url::Url& file_url) {
@@ -140,10 +121,10 @@ Result<SourceLocation> SourceLocation::parse(std::string_view text) {
     if (!local) {
       return fail(LauncherError::config(fmt::format("file URL {} is not a local path", trimmed)));
     }
-    return SourceLocation(path_from_utf8(*local));
+    return SourceLocation(text::path_from_utf8(*local));
   }
   ZARN_TRY(check_path_text(trimmed));
-  return SourceLocation(path_from_utf8(trimmed));
+  return SourceLocation(text::path_from_utf8(trimmed));
 }
 
 Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::string_view text) {
@@ -155,7 +136,7 @@ Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::
   }
   if (const auto* base_path = base.path()) {
     ZARN_TRY(check_path_text(trimmed));
-    const std::filesystem::path relative = path_from_utf8(trimmed);
+    const std::filesystem::path relative = text::path_from_utf8(trimmed);
     if (relative.is_absolute())
       return SourceLocation(relative);
     // A bare root or a bare drive has no parent folder: the text is then taken relative to ".".
@@ -175,7 +156,11 @@ Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::
 std::string SourceLocation::text() const {
   if (const auto* u = url())
     return u->href();
-  return path_to_utf8(*path());
+  // Only a path made from something other than UTF-8 text has no UTF-8 form; it is shown the
+  // way a path is displayed.
+  if (auto utf8 = text::path_to_utf8(*path()))
+    return std::move(*utf8);
+  return text::display_path(*path());
 }
 
 }  // namespace zarn

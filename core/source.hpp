@@ -54,11 +54,15 @@ class SourceLocation {
   const std::filesystem::path* path() const { return std::get_if<std::filesystem::path>(&value_); }
 
   // The text form: a URL's serialization (scheme and host lowercased, default port dropped, an
-  // empty path written "/"), or the path's text as UTF-8.
+  // empty path written "/"), or the path's text as UTF-8 (text::path_to_utf8; a path that is no
+  // Unicode text as text::display_path shows it).
   std::string text() const;
 
+  // The same URL serialization, or the same path by its native text.
   friend bool operator==(const SourceLocation& a, const SourceLocation& b) {
-    return a.is_url() == b.is_url() && a.text() == b.text();
+    if (a.is_url() != b.is_url())
+      return false;
+    return a.is_url() ? a.text() == b.text() : a.path()->native() == b.path()->native();
   }
 
  private:

@@ -46,6 +46,18 @@ TEST(SourceLocationParse, UrlsAreNormalizedAndPathsKeptAsWritten) {
   }
 }
 
+// Only a location built from a path that is no UTF-8 text has no UTF-8 form; its text is the
+// displayed path, and equality still tells such paths apart.
+TEST(SourceLocationText, PathThatIsNoUtf8) {
+  const SourceLocation ff(std::filesystem::path("a/\xFF"));
+  const SourceLocation fe(std::filesystem::path("a/\xFE"));
+  EXPECT_EQ(ff.text(), "a/\xEF\xBF\xBD");
+  EXPECT_EQ(ff.text(), fe.text());
+  EXPECT_FALSE(ff == fe);
+  EXPECT_TRUE(ff == SourceLocation(std::filesystem::path("a/\xFF")));
+  EXPECT_FALSE(must_parse("a/b") == must_parse("file:///a/b"));
+}
+
 TEST(SourceLocationParse, Failures) {
   struct Case {
     const char* text;
