@@ -14,8 +14,6 @@ namespace desktop {
 
 namespace {
 
-constexpr const char* kScheme = "zarn";
-constexpr std::string_view kOriginPrefix = "zarn://localhost/";
 // Width of the invisible resize zones along the border of an undecorated window, and the
 // length along each corner that resizes in both directions.
 constexpr double kBorder = 6;
@@ -89,8 +87,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const ApplicationConfig& config = impl->app.config();
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const EmbeddedFile* file = nullptr;
-  // Only the one origin is served; zarn://elsewhere/ gets nothing.
-  if (uri.starts_with(kOriginPrefix)) {
+  // Only the one origin is served; SCHEME://elsewhere/ gets nothing.
+  if (uri.starts_with(impl->page_origin)) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     file = find_asset(config.assets, path != nullptr ? path : "");
   }
@@ -111,29 +109,29 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // The embedded page's origin, and in a build that loads the page from a development server,
 // that server's origin too.
-bool is_local_uri(const ApplicationConfig& config, const char* uri) {
+bool is_local_uri(const Application::Impl& impl, const char* uri) {
   if (uri == nullptr) {
     return false;
   }
   const std::string_view text(uri);
-  if (text.starts_with(kOriginPrefix)) {
+  if (text.starts_with(impl.page_origin)) {
     return true;
   }
-  const std::string& dev = config.dev_server_origin;
+  const std::string& dev = impl.app.config().dev_server_origin;
   return !dev.empty() && text.starts_with(dev) && text.size() > dev.size() &&
          text[dev.size()] == '/';
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  const ApplicationConfig& config = static_cast<WindowState*>(data)->app->app.config();
+  const Application::Impl& impl = *static_cast<WindowState*>(data)->app;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       // Every frame, top or sub, may only show the embedded page.
-      if (is_local_uri(config, webkit_uri_request_get_uri(req))) {
+      if (is_local_uri(impl, webkit_uri_request_get_uri(req))) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -477,7 +475,7 @@ bool Reply::answer(std::string envelope) {
 // ---- Impl ------------------------------------------------------------------------------------
 
 bool shows_local_content(const WindowState& w) {
-  return w.view != nullptr && is_local_uri(w.app->app.config(), webkit_web_view_get_uri(w.view));
+  return w.view != nullptr && is_local_uri(*w.app, webkit_web_view_get_uri(w.view));
 }
 
 void Application::Impl::dispatch(WindowState& from, Invocation invocation) {
@@ -564,7 +562,7 @@ namespace {
 
 std::string page_uri(const Application::Impl& impl, const WindowSettings& s) {
   const std::string& dev = impl.app.config().dev_server_origin;
-  return (dev.empty() ? std::string(kOriginPrefix) : dev + "/") + s.url;
+  return (dev.empty() ? impl.page_origin : dev + "/") + s.url;
 }
 
 }  // namespace
@@ -720,6 +718,9 @@ Result<int> Application::run() {
     return fail("the application has already run");
   }
   impl_->ran = true;
+  if (config_.page_scheme.empty()) {
+    return fail("no page scheme is configured");
+  }
   if (config_.windows.empty()) {
     return fail("no window is configured");
   }
@@ -744,10 +745,12 @@ Result<int> Application::run() {
 
   impl_->context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(impl_->context, TRUE);
-  webkit_web_context_register_uri_scheme(impl_->context, kScheme, serve_page, impl_.get(), nullptr);
+  const char* scheme = config_.page_scheme.c_str();
+  impl_->page_origin = config_.page_scheme + "://localhost/";
+  webkit_web_context_register_uri_scheme(impl_->context, scheme, serve_page, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   detail::allow_automation(impl_->context, config_.identity, [impl = impl_.get()] {
     for (auto& w : impl->windows) {
       if (w->view != nullptr)

@@ -106,7 +106,8 @@ struct Application::Impl {
   LogHandler log;
   std::uint64_t next_listener_id = 1;
   bool ran = false;
-  PaintPath paint_path;  // chosen at the start of run()
+  PaintPath paint_path;     // chosen at the start of run()
+  std::string page_origin;  // "SCHEME://localhost/" of the embedded page, set by run()
 
   std::atomic<bool> exit_requested{false};  // any thread
   std::atomic<int> exit_code{0};            // any thread
@@ -133,7 +134,8 @@ struct Application::Impl {
   void report(LogLevel level, const std::string& message) const;
 };
 
-// True when the window's web view shows the embedded page (zarn://localhost).
+// True when the window's web view shows the embedded page (SCHEME://localhost/, or the
+// development server's origin in a build that loads the page from one).
 bool shows_local_content(const WindowState& w);
 
 }  // namespace desktop

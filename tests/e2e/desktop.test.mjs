@@ -202,7 +202,7 @@ export const tests = [
         return w === null;`, server.url);
       assert.equal(opened, true, 'window.open returned a window');
       await sleep(1500);
-      assert.equal(await withTimeout(d.getCurrentUrl(), 5000, 'current URL'), 'zarn://localhost/index.html');
+      assert.equal(await withTimeout(d.getCurrentUrl(), 5000, 'current URL'), 'desktop-test://localhost/index.html');
       assert.deepEqual(server.seen, [], 'the loopback server saw a request');
       const ids = (await ctx.screen.xdotool('search', '--onlyvisible', '--name', '.').catch(() => '')).trim().split('\n').filter(Boolean);
       assert.equal(ids.length, 1, 'one window');

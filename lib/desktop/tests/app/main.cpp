@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
 
   desktop::ApplicationConfig config;
   config.identity = {"Desktop Test", "1.0.0", "zarn-desktop-test"};
+  config.page_scheme = "desktop-test";
   desktop::WindowSettings main_window;
   main_window.label = "main";
   main_window.url = page;
