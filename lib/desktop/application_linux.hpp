@@ -32,15 +32,11 @@ struct ReplyState {
 
 // The script context in which answers to the page are made, on the main thread only.
 //
-// It is not the context of the message being answered. That one is WebKit's: the object handed
-// over with each message had no reference but ours once the signal returned (one at every
-// answer, measured), and WebKit lets the machine behind it go once no message has come for some
-// seconds. Kept across a command that takes longer (a studio that answers after 14 s), our
-// release was the last one and tore that machine down from an idle callback; the launcher died
-// there with SIGSEGV inside JSC's destructor. This context belongs to the process and is never
-// released, so how long a command takes no longer matters and no machine is ever torn down
-// here. Made on first use, always for a message from a page: a context made before the first
-// web view exists stalls every page load.
+// Never the context of the message being answered: that one is WebKit's, which lets it go once
+// no message has come for some seconds, so a reference held across a long command must never
+// be the one whose release tears it down. This context belongs to the process and is never
+// released. Made on first use, always for a message from a page: a context made before the
+// first web view exists stalls every page load.
 JSCContext* answer_context();
 
 // Lets WebKitWebDriver start sessions on `context` and hands them `main_view()`. Does nothing
