@@ -130,6 +130,18 @@ struct Application::Impl {
   void report(LogLevel level, const std::string& message) const;
 };
 
+namespace detail {
+
+// Connects the pointer handling of pointer_linux.cpp to the window's web view: presses and
+// moves over the border zones of an undecorated, resizable window resize it, with the zone's
+// cursor shown; a press for which start_dragging came moves the window once the pointer has
+// moved past the drag threshold. The page still gets every other press and move.
+void watch_pointer(WindowState& w);
+// Drops the window's zone cursor; for a window that is going away.
+void forget_pointer(WindowState& w);
+
+}  // namespace detail
+
 // True when the window's web view shows the embedded page (SCHEME://localhost/, or the
 // development server's origin in a build that loads the page from one).
 bool shows_local_content(const WindowState& w);
