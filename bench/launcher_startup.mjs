@@ -31,6 +31,7 @@ import { By } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import {
   closeSession, invoke, openSession, run, sleep, startDisplay, startDriver, startProcess, stopAll, waitFor, withTimeout,
 } from '../tests/e2e/lib/harness.mjs';
+import { POLICY } from '../tests/e2e/lib/launcher.mjs';
 import { descendants, median, memoryKiB, stopGroup } from './process_tree.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -42,8 +43,6 @@ const runs = Number(opt('--runs', 7));
 const grabber = path.join(build, 'tests/e2e/screen-grab');
 const barePage = path.join(build, 'bench/bench-bare-page');
 const pageDir = path.join(build, 'app/ui-dist');
-const POLICY = "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: " +
-  "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
   '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml' };

@@ -112,32 +112,6 @@ std::string LauncherConfig::default_feedback_url() {
   return std::string(ZARN_STUDIO_ORIGIN) + "/api/feedback";
 }
 
-// ---- paths as text ----
-
-namespace {
-
-// Config texts are UTF-8 everywhere; paths are converted at this one boundary.
-std::filesystem::path path_from_utf8(std::string_view s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
-std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
-#ifdef _WIN32
-  try {
-    std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-#else
-  if (!text::is_valid_utf8(p.native()))
-    return std::nullopt;
-  return p.native();
-#endif
-}
-
-}  // namespace
-
 // ---- validation ----
 
 namespace {
@@ -257,7 +231,7 @@ tl::expected<LauncherConfig, std::string> LauncherConfig::from_table(const toml:
   for (const auto& [key, node] : entries) {
     const toml::node& value = *node;
     if (key == "client_path") {
-      config.client_path = path_from_utf8(ZARN_TRY(toml_string(value)));
+      config.client_path = text::path_from_utf8(ZARN_TRY(toml_string(value)));
     } else if (key == "exe_name") {
       config.exe_name = ZARN_TRY(toml_string(value));
     } else if (key == "manifest_url") {
@@ -293,10 +267,6 @@ std::string config_file_header() {
 
 namespace {
 
-bool is_control(unsigned char c) {
-  return c < 0x20 || c == 0x7f;
-}
-
 // A text as a TOML string. Texts with backslashes (Windows paths) read best as literal strings,
 // which cannot hold a single quote or a control character; everything else is a basic string,
 // escaped where TOML requires it.
@@ -308,7 +278,8 @@ std::string toml_quote(std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     backslash |= c == '\\';
     quote |= c == '"' || c == '\'';
-    control |= is_control(c);
+    // TOML's control characters are the ASCII ones; it reads C1 unescaped.
+    control |= text::is_ascii_control(c);
   }
   if (backslash && !quote && !control)
     return fmt::format("'{}'", s);
@@ -322,7 +293,7 @@ namespace {
 // Texts built in memory could hold any bytes; neither file format can carry those, and a file
 // that could not be read back must not be written. Gives client_path as UTF-8 text.
 tl::expected<std::string, std::string> checked_texts(const LauncherConfig& c) {
-  auto client = path_to_utf8(c.client_path);
+  auto client = text::path_to_utf8(c.client_path);
   if (!client)
     return tl::unexpected(std::string("path contains invalid UTF-8 characters"));
   auto bad = [](std::string_view field) {
@@ -378,7 +349,7 @@ json::RecordReader config_reader(LauncherConfig& c) {
   reader
       .optional("client_path",
                 [&c](json::Value v) -> json::Expected<void> {
-                  c.client_path = path_from_utf8(ZARN_TRY(json::read_string(v)));
+                  c.client_path = text::path_from_utf8(ZARN_TRY(json::read_string(v)));
                   return {};
                 })
       .optional("exe_name", json::into(c.exe_name))

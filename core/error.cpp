@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,7 @@ std::string_view LauncherError::kind_name() const {
   static constexpr std::string_view kNames[] = {"config",   "io",         "network",
                                                 "manifest", "checksum",   "archive",
                                                 "launch",   "selfUpdate", "updateInProgress"};
+  static_assert(std::size(kNames) == std::variant_size_v<Variant>);
   return kNames[value_.index()];
 }
 

@@ -1,11 +1,13 @@
 // The launcher's one error type and the result alias every fallible operation returns.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -137,6 +139,27 @@ class LauncherError {
  private:
   Variant value_;
 };
+
+namespace detail {
+template <LauncherError::Kind K, typename V>
+inline constexpr bool kKindIs =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(K), LauncherError::Variant>,
+                   V>;
+}  // namespace detail
+
+// kind() is the variant's index, so each Kind must stand where its alternative stands.
+static_assert(
+    std::variant_size_v<LauncherError::Variant> ==
+        static_cast<std::size_t>(LauncherError::Kind::UpdateInProgress) + 1 &&
+    detail::kKindIs<LauncherError::Kind::Config, LauncherError::Config> &&
+    detail::kKindIs<LauncherError::Kind::Io, LauncherError::Io> &&
+    detail::kKindIs<LauncherError::Kind::Network, LauncherError::Network> &&
+    detail::kKindIs<LauncherError::Kind::Manifest, LauncherError::Manifest> &&
+    detail::kKindIs<LauncherError::Kind::Checksum, LauncherError::Checksum> &&
+    detail::kKindIs<LauncherError::Kind::Archive, LauncherError::Archive> &&
+    detail::kKindIs<LauncherError::Kind::Launch, LauncherError::Launch> &&
+    detail::kKindIs<LauncherError::Kind::SelfUpdate, LauncherError::SelfUpdate> &&
+    detail::kKindIs<LauncherError::Kind::UpdateInProgress, LauncherError::UpdateInProgress>);
 
 template <typename T>
 using Result = tl::expected<T, LauncherError>;

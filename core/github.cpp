@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace zarn {
 
@@ -22,6 +25,47 @@ json::Expected<void> read_assets(json::Value value, std::vector<ReleaseAsset>& o
 }
 
 }  // namespace
+
+std::optional<GitHubReleaseDownload> GitHubReleaseDownload::parse(const url::Url& u) {
+  if (!u.has_host())
+    return std::nullopt;
+  const std::string host = u.hostname();
+  if (host != kGitHubWebHost && host != fmt::format("www.{}", kGitHubWebHost)) {
+    return std::nullopt;
+  }
+  if (u.has_opaque_path())
+    return std::nullopt;
+  const std::string path = u.pathname();
+  if (path.empty() || path.front() != '/')
+    return std::nullopt;
+
+  std::vector<std::string_view> pieces;
+  std::string_view rest = std::string_view(path).substr(1);
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    pieces.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos)
+      break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (pieces.size() != 6 || pieces[2] != "releases")
+    return std::nullopt;
+
+  GitHubReleaseDownload out;
+  if (pieces[3] == "download") {
+    out.tag = decode_path_segment(pieces[4]);
+  } else if (pieces[3] != "latest" || pieces[4] != "download") {
+    return std::nullopt;
+  }
+  out.owner = std::string(pieces[0]);
+  out.repo = std::string(pieces[1]);
+  out.asset = decode_path_segment(pieces[5]);
+  return out;
+}
+
+std::string decode_path_segment(std::string_view segment) {
+  return text::lossy_utf8(url::percent_decode(segment));
+}
 
 std::optional<GitHubReleaseDownload> recognise_release_download(const url::Url& u,
                                                                 const GitHubHosts& hosts) {

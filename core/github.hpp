@@ -15,7 +15,6 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
-#include "core/source.hpp"
 #include "lib/url/url.hpp"
 
 namespace zarn {
@@ -28,6 +27,29 @@ inline constexpr std::string_view kGitHubApiVersion = "2022-11-28";
 // with a thousand assets stays well under 4 MiB; the launcher's own releases hold a handful.
 // The limit bounds what a broken or hostile API host can make the launcher hold.
 inline constexpr std::size_t kMaxReleaseReplyBytes = 8 * 1024 * 1024;
+
+// The parts of a GitHub release-download URL:
+//   https://github.com/{owner}/{repo}/releases/download/{tag}/{asset}
+//   https://github.com/{owner}/{repo}/releases/latest/download/{asset}
+// (also on www.github.com; scheme and port are not looked at, query and fragment do not matter).
+struct GitHubReleaseDownload {
+  std::string owner;               // exactly as written, escapes kept
+  std::string repo;                // exactly as written, escapes kept
+  std::optional<std::string> tag;  // decoded; absent for the "latest" form
+  std::string asset;               // decoded
+
+  // Nothing when the URL is no release download.
+  static std::optional<GitHubReleaseDownload> parse(const url::Url& u);
+
+  friend bool operator==(const GitHubReleaseDownload&, const GitHubReleaseDownload&) = default;
+};
+
+// GitHub's web host name, which release downloads are recognised on (bare or with "www.").
+inline constexpr std::string_view kGitHubWebHost = "github.com";
+
+// Decodes one URL path segment: each "%" with two hex digits becomes its byte (a "%" without
+// them stays), and the bytes are read as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string decode_path_segment(std::string_view segment);
 
 // A release download on `hosts.web_host` (bare or with "www."), by the shapes that
 // GitHubReleaseDownload::parse knows; nothing for any other URL.

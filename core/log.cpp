@@ -8,6 +8,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "core/text.hpp"
 #include "lib/platform/file.hpp"
 
 namespace zarn::log {
@@ -45,50 +46,27 @@ Level from_spdlog(spdlog::level::level_enum level) {
   }
 }
 
-// True for the bytes that begin a control character: C0 controls and DEL are single bytes, and
-// the C1 controls U+0080 to U+009F are 0xC2 followed by 0x80 to 0x9F.
-bool starts_control(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x20 || c == 0x7f)
-    return true;
-  return c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(s[i + 1]) <= 0x9f;
-}
-
-// The message with each control character written as an escape: \n, \r and \t, the others as
-// \u{1b}. A message is one line of the file, and the texts inside it come from configuration
-// files, manifests, server replies, file names and the system's error texts; a raw line break
-// there would let any of them forge lines of their own, and a NUL or an ESC would end up in the
-// file or on the terminal. Backslashes stay as they are, so that texts already quoted for a
-// developer (debug_quoted) and Windows paths read as before.
+// The message with each control character (text::is_control: C0, DEL and C1) written as an
+// escape: \n, \r and \t, the others as \u{1b}. A message is one line of the file, and the texts
+// inside it come from configuration files, manifests, server replies, file names and the
+// system's error texts; a raw line break there would let any of them forge lines of their own,
+// and a NUL or an ESC would end up in the file or on the terminal. Backslashes stay as they are,
+// so that texts already quoted for a developer (debug_quoted) and Windows paths read as before.
+// Bytes that are no UTF-8 pass through.
 std::string escape_controls(std::string_view message) {
-  std::size_t i = 0;
-  while (i < message.size() && !starts_control(message, i))
-    ++i;
-  if (i == message.size())
+  if (!text::has_control_character(message))
     return std::string(message);
-  std::string out(message.substr(0, i));
-  for (; i < message.size(); ++i) {
-    if (!starts_control(message, i)) {
-      out += message[i];
-      continue;
+  std::string out;
+  out.reserve(message.size() + 8);
+  while (!message.empty()) {
+    const text::Decoded d = text::decode_utf8(message);
+    const std::size_t length = d.length == 0 ? 1 : d.length;
+    if (d.length != 0 && text::is_control(d.cp)) {
+      text::append_control_escape(out, d.cp, text::QuoteStyle::debug);
+    } else {
+      out.append(message.substr(0, length));
     }
-    auto c = static_cast<unsigned char>(message[i]);
-    if (c == 0xc2)
-      c = static_cast<unsigned char>(message[++i]);
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-    }
+    message.remove_prefix(length);
   }
   return out;
 }

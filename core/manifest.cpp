@@ -57,6 +57,19 @@ bool names_exe(std::string_view url) {
   return text::ascii_lowercase(path).ends_with(".exe");
 }
 
+// Passes when `value`, trimmed, is exactly 64 hexadecimal digits (either case); otherwise the
+// Manifest error "{name} must be 64 hexadecimal characters".
+Result<void> check_sha256(std::string_view value, std::string_view name) {
+  std::string_view trimmed = text::trim(value);
+  bool ok = trimmed.size() == 64;
+  for (char c : trimmed) {
+    ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+  }
+  if (!ok)
+    return fail(LauncherError::manifest(fmt::format("{} must be 64 hexadecimal characters", name)));
+  return {};
+}
+
 Result<void> check_launcher_release(const LauncherRelease& release) {
   if (text::is_blank(release.download_url)) {
     return fail(LauncherError::manifest("launcher.downloadUrl is empty"));
@@ -167,6 +180,16 @@ json::Expected<Lines> Lines::from_json(json::Value value) {
       json::custom(value, "data did not match any variant of untagged enum Lines"));
 }
 
+namespace {
+
+// The body of an announcement block: a list of strings (each trimmed, empty ones dropped) or one
+// string split with split_paragraphs. Anything else, null included, fails with
+// "data did not match any variant of untagged enum Body".
+struct Body {
+  std::vector<std::string> paragraphs;
+  static json::Expected<Body> from_json(json::Value value);
+};
+
 json::Expected<Body> Body::from_json(json::Value value) {
   Body out;
   if (value.is_array()) {
@@ -184,6 +207,8 @@ json::Expected<Body> Body::from_json(json::Value value) {
   }
   return json::failure(json::custom(value, "data did not match any variant of untagged enum Body"));
 }
+
+}  // namespace
 
 json::Expected<AnnouncementInput> AnnouncementInput::from_json(json::Value value) {
   if (value.is_string())
@@ -221,6 +246,10 @@ Announcement AnnouncementInput::to_announcement() const {
 
 // ---- lenient members ----
 
+namespace {
+
+// The lenient members. Null gives absence without a warning; a value that cannot be used gives
+// absence with a warning. (Malformed JSON inside them has already failed the whole text.)
 std::optional<Announcement> lenient_announcement(json::Value value) {
   if (value.is_null())
     return std::nullopt;
@@ -274,8 +303,15 @@ std::optional<std::string> lenient_poll_feedback_url(json::Value value) {
   return std::move(*url);
 }
 
+}  // namespace
+
 // ---- the strict reading ----
 
+namespace {
+
+// The strict reading of a manifest text: exactly one JSON object (or an array of the member
+// values in member order), members read in document order, the first failure winning. The
+// error is the JSON reader's, with its position. check_manifest is not applied.
 json::Expected<Manifest> read_manifest(std::string_view text) {
   const json::Document doc = ZARN_TRY(json::parse(text));
   Manifest m;
@@ -311,12 +347,16 @@ json::Expected<Manifest> read_manifest(std::string_view text) {
   return m;
 }
 
+// The checks after a successful reading, the first failure returned: a blank `downloadUrl`
+// ("downloadUrl is empty"), then check_sha256(sha256, "sha256"). Values are never changed.
 Result<void> check_manifest(const Manifest& manifest) {
   if (text::is_blank(manifest.download_url)) {
     return fail(LauncherError::manifest("downloadUrl is empty"));
   }
   return check_sha256(manifest.sha256, "sha256");
 }
+
+}  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) {
   auto manifest = read_manifest(text);
@@ -326,17 +366,6 @@ Result<Manifest> parse_manifest(std::string_view text) {
   }
   ZARN_TRY(check_manifest(*manifest));
   return std::move(*manifest);
-}
-
-Result<void> check_sha256(std::string_view value, std::string_view name) {
-  std::string_view trimmed = text::trim(value);
-  bool ok = trimmed.size() == 64;
-  for (char c : trimmed) {
-    ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-  }
-  if (!ok)
-    return fail(LauncherError::manifest(fmt::format("{} must be 64 hexadecimal characters", name)));
-  return {};
 }
 
 std::string normalized_digest(std::string_view sha256) {

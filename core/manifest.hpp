@@ -87,14 +87,6 @@ struct Lines {
   static json::Expected<Lines> from_json(json::Value value);
 };
 
-// The body of an announcement block: a list of strings (each trimmed, empty ones dropped) or one
-// string split with split_paragraphs. Anything else, null included, fails with
-// "data did not match any variant of untagged enum Body".
-struct Body {
-  std::vector<std::string> paragraphs;
-  static json::Expected<Body> from_json(json::Value value);
-};
-
 // The announcement input: one string (paragraphs, no title) or a block object with the optional
 // members `title` and `body`. Anything else, or a block that fails, fails with
 // "data did not match any variant of untagged enum AnnouncementInput".
@@ -111,28 +103,16 @@ struct AnnouncementInput {
 
 // ---- reading ----
 
-// The strict reading of a manifest text: exactly one JSON object (or an array of the member
-// values in member order), members read in document order, the first failure winning. The
-// error is the JSON reader's, with its position. The checks below are not applied.
-json::Expected<Manifest> read_manifest(std::string_view text);
-
-// The checks after a successful reading, the first failure returned: a blank `downloadUrl`
-// ("downloadUrl is empty"), then check_sha256(sha256, "sha256"). Values are never changed.
-Result<void> check_manifest(const Manifest& manifest);
-
-// What fetching a manifest does with the text it read: the strict reading, whose failure becomes
-// the Manifest error "invalid manifest JSON: {reader's error text}", then check_manifest.
+// What fetching a manifest does with the text it read. The strict reading: exactly one JSON
+// object (or an array of the member values in member order), members read in document order,
+// the first failure winning; its failure becomes the Manifest error "invalid manifest JSON:
+// {reader's error text}" (the JSON reader's, with its position). The lenient members
+// (announcement, launcher, pollFeedbackUrl) never fail it: null gives absence without a
+// warning, a value that cannot be used gives absence with a warning. Then the checks, the
+// first failure returned, values never changed: a blank `downloadUrl` ("downloadUrl is
+// empty"), then a `sha256` that is not, trimmed, exactly 64 hexadecimal digits of either case
+// ("sha256 must be 64 hexadecimal characters").
 Result<Manifest> parse_manifest(std::string_view text);
-
-// The lenient members. Null gives absence without a warning; a value that cannot be used gives
-// absence with a warning. (Malformed JSON inside them has already failed the whole text.)
-std::optional<Announcement> lenient_announcement(json::Value value);
-std::optional<LauncherRelease> lenient_launcher(json::Value value);
-std::optional<std::string> lenient_poll_feedback_url(json::Value value);
-
-// Passes when `value`, trimmed, is exactly 64 hexadecimal digits (either case); otherwise the
-// Manifest error "{name} must be 64 hexadecimal characters".
-Result<void> check_sha256(std::string_view value, std::string_view name);
 
 // A digest as the download's computed one is written, for comparing the two: trimmed, with the
 // letters in lower case. The manifest keeps its value as written.

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <vector>
-
 #include "core/text.hpp"
 
 namespace zarn {
@@ -40,25 +38,6 @@ Result<void> check_path_text(std::string_view path_text) {
         fmt::format("path {} contains a NUL character", text::debug_quoted(path_text))));
   }
   return {};
-}
-
-// Paths are UTF-8 text in the launcher. On POSIX systems a path is its bytes; on Windows the
-// text is converted to the system's UTF-16 form.
-std::filesystem::path path_from_utf8(std::string_view s) {
-#ifdef _WIN32
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-#else
-  return std::filesystem::path(std::string(s));
-#endif
-}
-
-std::string path_to_utf8(const std::filesystem::path& p) {
-#ifdef _WIN32
-  const std::u8string u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-#else
-  return p.native();
-#endif
 }
 
 }  // namespace
@@ -142,10 +121,10 @@ Result<SourceLocation> SourceLocation::parse(std::string_view text) {
     if (!local) {
       return fail(LauncherError::config(fmt::format("file URL {} is not a local path", trimmed)));
     }
-    return SourceLocation(path_from_utf8(*local));
+    return SourceLocation(text::path_from_utf8(*local));
   }
   ZARN_TRY(check_path_text(trimmed));
-  return SourceLocation(path_from_utf8(trimmed));
+  return SourceLocation(text::path_from_utf8(trimmed));
 }
 
 Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::string_view text) {
@@ -157,7 +136,7 @@ Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::
   }
   if (const auto* base_path = base.path()) {
     ZARN_TRY(check_path_text(trimmed));
-    const std::filesystem::path relative = path_from_utf8(trimmed);
+    const std::filesystem::path relative = text::path_from_utf8(trimmed);
     if (relative.is_absolute())
       return SourceLocation(relative);
     // A bare root or a bare drive has no parent folder: the text is then taken relative to ".".
@@ -177,48 +156,11 @@ Result<SourceLocation> SourceLocation::resolve(const SourceLocation& base, std::
 std::string SourceLocation::text() const {
   if (const auto* u = url())
     return u->href();
-  return path_to_utf8(*path());
-}
-
-std::optional<GitHubReleaseDownload> GitHubReleaseDownload::parse(const url::Url& u) {
-  if (!u.has_host())
-    return std::nullopt;
-  const std::string host = u.hostname();
-  if (host != kGitHubWebHost && host != fmt::format("www.{}", kGitHubWebHost)) {
-    return std::nullopt;
-  }
-  if (u.has_opaque_path())
-    return std::nullopt;
-  const std::string path = u.pathname();
-  if (path.empty() || path.front() != '/')
-    return std::nullopt;
-
-  std::vector<std::string_view> pieces;
-  std::string_view rest = std::string_view(path).substr(1);
-  for (;;) {
-    const std::size_t slash = rest.find('/');
-    pieces.push_back(rest.substr(0, slash));
-    if (slash == std::string_view::npos)
-      break;
-    rest.remove_prefix(slash + 1);
-  }
-  if (pieces.size() != 6 || pieces[2] != "releases")
-    return std::nullopt;
-
-  GitHubReleaseDownload out;
-  if (pieces[3] == "download") {
-    out.tag = decode_path_segment(pieces[4]);
-  } else if (pieces[3] != "latest" || pieces[4] != "download") {
-    return std::nullopt;
-  }
-  out.owner = std::string(pieces[0]);
-  out.repo = std::string(pieces[1]);
-  out.asset = decode_path_segment(pieces[5]);
-  return out;
-}
-
-std::string decode_path_segment(std::string_view segment) {
-  return text::lossy_utf8(url::percent_decode(segment));
+  // Only a path made from something other than UTF-8 text has no UTF-8 form; it is shown the
+  // way a path is displayed.
+  if (auto utf8 = text::path_to_utf8(*path()))
+    return std::move(*utf8);
+  return text::display_path(*path());
 }
 
 }  // namespace zarn

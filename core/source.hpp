@@ -54,11 +54,15 @@ class SourceLocation {
   const std::filesystem::path* path() const { return std::get_if<std::filesystem::path>(&value_); }
 
   // The text form: a URL's serialization (scheme and host lowercased, default port dropped, an
-  // empty path written "/"), or the path's text as UTF-8.
+  // empty path written "/"), or the path's text as UTF-8 (text::path_to_utf8; a path that is no
+  // Unicode text as text::display_path shows it).
   std::string text() const;
 
+  // The same URL serialization, or the same path by its native text.
   friend bool operator==(const SourceLocation& a, const SourceLocation& b) {
-    return a.is_url() == b.is_url() && a.text() == b.text();
+    if (a.is_url() != b.is_url())
+      return false;
+    return a.is_url() ? a.text() == b.text() : a.path()->native() == b.path()->native();
   }
 
  private:
@@ -80,28 +84,5 @@ std::optional<std::string> file_url_to_posix_path(const url::Url& file_url);
 
 // The rule of the platform this build is for: Windows rules on Windows, POSIX rules elsewhere.
 std::optional<std::string> file_url_to_local_path(const url::Url& file_url);
-
-// The parts of a GitHub release-download URL:
-//   https://github.com/{owner}/{repo}/releases/download/{tag}/{asset}
-//   https://github.com/{owner}/{repo}/releases/latest/download/{asset}
-// (also on www.github.com; scheme and port are not looked at, query and fragment do not matter).
-struct GitHubReleaseDownload {
-  std::string owner;               // exactly as written, escapes kept
-  std::string repo;                // exactly as written, escapes kept
-  std::optional<std::string> tag;  // decoded; absent for the "latest" form
-  std::string asset;               // decoded
-
-  // Nothing when the URL is no release download.
-  static std::optional<GitHubReleaseDownload> parse(const url::Url& u);
-
-  friend bool operator==(const GitHubReleaseDownload&, const GitHubReleaseDownload&) = default;
-};
-
-// GitHub's web host name, which release downloads are recognised on (bare or with "www.").
-inline constexpr std::string_view kGitHubWebHost = "github.com";
-
-// Decodes one URL path segment: each "%" with two hex digits becomes its byte (a "%" without
-// them stays), and the bytes are read as UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string decode_path_segment(std::string_view segment);
 
 }  // namespace zarn

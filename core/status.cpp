@@ -1,6 +1,7 @@
 #include "core/status.hpp"
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -29,15 +30,17 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-}  // namespace
-
+// Sets the member "manifestUrl" to the URL as a JSON string.
 void write_manifest_url_field(nlohmann::ordered_json& object, std::string_view manifest_url) {
   object["manifestUrl"] = std::string(manifest_url);
 }
 
+// Sets the member "launcherVersion" to the version's text.
 void write_launcher_version_field(nlohmann::ordered_json& object, const Version& version) {
   object["launcherVersion"] = version.raw;
 }
+
+}  // namespace
 
 nlohmann::ordered_json LauncherStatus::serialize() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

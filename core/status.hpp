@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -45,11 +44,6 @@ struct LauncherStatus {
   // not valid UTF-8 fails only when the reply is dumped.
   nlohmann::ordered_json serialize() const;
 };
-
-// Sets the member "manifestUrl" to the URL as a JSON string.
-void write_manifest_url_field(nlohmann::ordered_json& object, std::string_view manifest_url);
-// Sets the member "launcherVersion" to the version's text.
-void write_launcher_version_field(nlohmann::ordered_json& object, const Version& version);
 
 // Gathers the report for `config`, whose relative client_path resolves against `config_dir`
 // (the folder of launcher.toml). Never fails: a version.json that cannot be read becomes

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "lib/ascii/ascii.hpp"
@@ -193,47 +196,55 @@ bool has_control_character(std::string_view s) {
       s.remove_prefix(1);
       continue;
     }
-    if (d.cp < 0x20 || (d.cp >= 0x7f && d.cp <= 0x9f))
+    if (is_control(d.cp))
       return true;
     s.remove_prefix(d.length);
   }
   return false;
 }
 
-std::string double_quoted(std::string_view s, QuoteStyle style) {
+void append_control_escape(std::string& out, char32_t cp, QuoteStyle style) {
   const bool toml = style == QuoteStyle::toml;
+  switch (cp) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+    case '\f':
+      if (toml) {
+        out += cp == '\b' ? "\\b" : "\\f";
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  const auto code = static_cast<std::uint32_t>(cp);
+  if (toml) {
+    fmt::format_to(std::back_inserter(out), "\\u{:04X}", code);
+  } else {
+    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", code);
+  }
+}
+
+std::string double_quoted(std::string_view s, QuoteStyle style) {
   std::string out = "\"";
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-      case '\f':
-        if (toml) {
-          out += c == '\b' ? "\\b" : "\\f";
-          break;
-        }
-        [[fallthrough]];
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += toml ? fmt::format("\\u{:04X}", c) : fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (is_ascii_control(c)) {
+      append_control_escape(out, c, style);
+    } else {
+      out += ch;
     }
   }
   out += '"';
@@ -246,6 +257,25 @@ std::string debug_quoted(std::string_view s) {
 
 std::string display_path(const std::filesystem::path& p) {
   return lossy_utf8(p.native());
+}
+
+std::filesystem::path path_from_utf8(std::string_view s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& p) {
+#ifdef _WIN32
+  try {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+#else
+  if (!is_valid_utf8(p.native()))
+    return std::nullopt;
+  return p.native();
+#endif
 }
 
 }  // namespace zarn::text

@@ -138,6 +138,7 @@ tl::expected<std::vector<unsigned char>, std::string> load_default_icon(desktop:
 desktop::ApplicationConfig build_app_context(desktop::AssetTable page) {
   desktop::ApplicationConfig config;
   config.identity = {std::string(kProductTitle), ZARN_LAUNCHER_VERSION, kAppIdentifier};
+  config.page_scheme = std::string(kPageScheme);
 
   desktop::WindowSettings main;
   main.label = "main";

@@ -1,6 +1,6 @@
-// The launcher's built-in description for the desktop framework: identity, the one window
-// `main`, the content security policy, the embedded page, the page's framework permissions and
-// the default window icon. Everything but the icon is a constant of the build.
+// The launcher's built-in description for the desktop framework: identity, the page's scheme,
+// the one window `main`, the content security policy, the embedded page, the page's framework
+// permissions and the default window icon. Everything but the icon is a constant of the build.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,9 @@
 namespace zarn::app {
 
 inline constexpr std::string_view kProductTitle = "Project Zarn";
+
+// The embedded page is served at zarn://localhost/.
+inline constexpr std::string_view kPageScheme = "zarn";
 
 // Sent with the entry document: the page runs only its own scripts and reaches nothing but its
 // own origin and the command bridge.

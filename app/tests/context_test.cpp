@@ -19,6 +19,7 @@ TEST(Context, WindowAndIdentity) {
   EXPECT_EQ(c.identity.name, "Project Zarn");
   EXPECT_EQ(c.identity.version, "0.2.4");
   EXPECT_EQ(c.identity.identifier, "duv.udizadazerari.videviradize");
+  EXPECT_EQ(c.page_scheme, "zarn");
   ASSERT_EQ(c.windows.size(), 1u);
   const desktop::WindowSettings& w = c.windows[0];
   EXPECT_EQ(w.label, "main");

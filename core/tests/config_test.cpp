@@ -145,6 +145,9 @@ TEST_F(ConfigFile, TextsNeedingEscapesReadBackUnchanged) {
       {"bell\x07 del\x7f cr\r", R"("bell\u0007 del\u007F cr\r")"},
       {"bs\b ff\f us\x1f", R"("bs\b ff\f us\u001F")"},
       {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE", "\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAE\""},
+      // C1 controls are no TOML control characters: written as they are, either form.
+      {"C:\\x\xC2\x85", "'C:\\x\xC2\x85'"},
+      {"next\xC2\x85line", "\"next\xC2\x85line\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

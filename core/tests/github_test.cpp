@@ -24,6 +24,48 @@ url::Url parse_url(const std::string& text) {
   return *u;
 }
 
+TEST(GitHubReleaseDownloadParse, RecognisesTheTwoShapes) {
+  struct Case {
+    const char* url;
+    std::optional<GitHubReleaseDownload> expected;
+  };
+  const Case cases[] = {
+      {"https://github.com/studio/zarn/releases/download/v1.2.0/Zarn%20Setup.exe",
+       GitHubReleaseDownload{"studio", "zarn", "v1.2.0", "Zarn Setup.exe"}},
+      {"https://www.github.com/studio/zarn/releases/latest/download/build.zip?x=1#frag",
+       GitHubReleaseDownload{"studio", "zarn", std::nullopt, "build.zip"}},
+      {"http://GitHub.com:8443/a%20b/r%20s/releases/download/v1%2B2/x%2By.zip",
+       GitHubReleaseDownload{"a%20b", "r%20s", "v1+2", "x+y.zip"}},
+      {"https://github.com/o/r/releases/download/%FF/a.zip",
+       GitHubReleaseDownload{"o", "r", "\xEF\xBF\xBD", "a.zip"}},
+      // Not release downloads.
+      {"https://github.com/o/r/releases/download/v1/a.zip/", std::nullopt},
+      {"https://github.com/o/r/Releases/download/v1/a.zip", std::nullopt},
+      {"https://github.com/o/r//releases/download/v1/a.zip", std::nullopt},
+      {"https://github.com/o/r/releases/latest/a.zip", std::nullopt},
+      {"https://github.com/o/r/releases/Download/v1/a.zip", std::nullopt},
+      {"https://github.com/o/r/releases/latest/Download/a.zip", std::nullopt},
+      {"https://api.github.com/o/r/releases/download/v1/a.zip", std::nullopt},
+      {"https://github.com.example/o/r/releases/download/v1/a.zip", std::nullopt},
+      {"https://example.org/o/r/releases/download/v1/a.zip", std::nullopt},
+      {"mailto:github.com", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(GitHubReleaseDownload::parse(parse_url(c.url)), c.expected);
+  }
+}
+
+TEST(DecodePathSegment, DecodesEscapesAndRepairsUtf8) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a%20b%2Bc", "a b+c"}, {"%c3%bc%C3%BC", "\xC3\xBC\xC3\xBC"}, {"100%", "100%"}, {"%2", "%2"},
+      {"%zz%4", "%zz%4"},     {"%FFok", "\xEF\xBF\xBDok"},          {"", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(decode_path_segment(in), out) << in;
+  }
+}
+
 // The web host is "localhost" and the API origin is http://127.0.0.1:PORT, both on the one
 // studio server, so that a redirect from the API to the web host changes the host name.
 class GitHubRouteTest : public test_support::StudioFixture {

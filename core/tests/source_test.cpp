@@ -46,6 +46,18 @@ TEST(SourceLocationParse, UrlsAreNormalizedAndPathsKeptAsWritten) {
   }
 }
 
+// Only a location built from a path that is no UTF-8 text has no UTF-8 form; its text is the
+// displayed path, and equality still tells such paths apart.
+TEST(SourceLocationText, PathThatIsNoUtf8) {
+  const SourceLocation ff(std::filesystem::path("a/\xFF"));
+  const SourceLocation fe(std::filesystem::path("a/\xFE"));
+  EXPECT_EQ(ff.text(), "a/\xEF\xBF\xBD");
+  EXPECT_EQ(ff.text(), fe.text());
+  EXPECT_FALSE(ff == fe);
+  EXPECT_TRUE(ff == SourceLocation(std::filesystem::path("a/\xFF")));
+  EXPECT_FALSE(must_parse("a/b") == must_parse("file:///a/b"));
+}
+
 TEST(SourceLocationParse, Failures) {
   struct Case {
     const char* text;
@@ -242,48 +254,6 @@ TEST(SourceLocationResolve, PathTextsWithANulAreRefused) {
   }
   EXPECT_EQ(SourceLocation::resolve(base, "games\0/../../etc"s).error().display(),
             "configuration error: " + message);
-}
-
-TEST(GitHubReleaseDownloadParse, RecognisesTheTwoShapes) {
-  struct Case {
-    const char* url;
-    std::optional<GitHubReleaseDownload> expected;
-  };
-  const Case cases[] = {
-      {"https://github.com/studio/zarn/releases/download/v1.2.0/Zarn%20Setup.exe",
-       GitHubReleaseDownload{"studio", "zarn", "v1.2.0", "Zarn Setup.exe"}},
-      {"https://www.github.com/studio/zarn/releases/latest/download/build.zip?x=1#frag",
-       GitHubReleaseDownload{"studio", "zarn", std::nullopt, "build.zip"}},
-      {"http://GitHub.com:8443/a%20b/r%20s/releases/download/v1%2B2/x%2By.zip",
-       GitHubReleaseDownload{"a%20b", "r%20s", "v1+2", "x+y.zip"}},
-      {"https://github.com/o/r/releases/download/%FF/a.zip",
-       GitHubReleaseDownload{"o", "r", "\xEF\xBF\xBD", "a.zip"}},
-      // Not release downloads.
-      {"https://github.com/o/r/releases/download/v1/a.zip/", std::nullopt},
-      {"https://github.com/o/r/Releases/download/v1/a.zip", std::nullopt},
-      {"https://github.com/o/r//releases/download/v1/a.zip", std::nullopt},
-      {"https://github.com/o/r/releases/latest/a.zip", std::nullopt},
-      {"https://github.com/o/r/releases/Download/v1/a.zip", std::nullopt},
-      {"https://github.com/o/r/releases/latest/Download/a.zip", std::nullopt},
-      {"https://api.github.com/o/r/releases/download/v1/a.zip", std::nullopt},
-      {"https://github.com.example/o/r/releases/download/v1/a.zip", std::nullopt},
-      {"https://example.org/o/r/releases/download/v1/a.zip", std::nullopt},
-      {"mailto:github.com", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(GitHubReleaseDownload::parse(parse_url(c.url)), c.expected);
-  }
-}
-
-TEST(DecodePathSegment, DecodesEscapesAndRepairsUtf8) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"a%20b%2Bc", "a b+c"}, {"%c3%bc%C3%BC", "\xC3\xBC\xC3\xBC"}, {"100%", "100%"}, {"%2", "%2"},
-      {"%zz%4", "%zz%4"},     {"%FFok", "\xEF\xBF\xBDok"},          {"", ""},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(decode_path_segment(in), out) << in;
-  }
 }
 
 }  // namespace

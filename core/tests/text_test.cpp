@@ -81,6 +81,43 @@ TEST(Text, DisplayPath) {
   EXPECT_EQ(display_path(std::string("/a/\xfe")), "/a/\xEF\xBF\xBD");
 }
 
+// One rule for every caller, in two widths: the log and the token check refuse C1 too; TOML and
+// the quoting leave it alone (a TOML file reads it unescaped, so the written form stays).
+TEST(Text, ControlCharactersInTwoWidths) {
+  struct Case {
+    char32_t cp;
+    bool ascii;    // is_ascii_control: double_quoted escapes it, TOML must not hold it raw
+    bool unicode;  // is_control: the log escapes it, has_control_character finds it
+  };
+  const Case cases[] = {
+      {0x00, true, true},     {0x09, true, true},      {0x0A, true, true},   {0x1F, true, true},
+      {0x20, false, false},   {0x7E, false, false},    {0x7F, true, true},   {0x80, false, true},
+      {0x85, false, true},    {0x9F, false, true},     {0xA0, false, false}, {0x2028, false, false},
+      {0xFEFF, false, false}, {0x1F3AE, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.cp));
+    EXPECT_EQ(is_ascii_control(c.cp), c.ascii);
+    EXPECT_EQ(is_control(c.cp), c.unicode);
+    std::string encoded;
+    append_utf8(encoded, c.cp);
+    EXPECT_EQ(has_control_character("a" + encoded + "b"), c.unicode);
+    EXPECT_EQ(double_quoted(encoded, QuoteStyle::toml) == "\"" + encoded + "\"", !c.ascii);
+  }
+  // Bytes that are no UTF-8 are no control characters, and do not hide the one after them.
+  EXPECT_FALSE(has_control_character("\xC2 \xFF\x85 \xE0\x80"));
+  EXPECT_TRUE(has_control_character("\xE0\xC2\x85"));
+}
+
+TEST(Text, PathsAsUtf8) {
+  EXPECT_EQ(path_from_utf8("games/\xC3\xA9t\xC3\xA9").native(), "games/\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(path_to_utf8(path_from_utf8("games/\xC3\xA9t\xC3\xA9")), "games/\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(path_to_utf8(std::filesystem::path()), "");
+  // A path that is no UTF-8 text has no UTF-8 form: no file format or page could carry it.
+  EXPECT_EQ(path_to_utf8(std::filesystem::path("bad\xFF")), std::nullopt);
+  EXPECT_EQ(path_to_utf8(std::filesystem::path("\xC3")), std::nullopt);
+}
+
 TEST(Text, DoubleQuotedEscapesInEitherStyle) {
   using namespace std::string_literals;
   struct Case {

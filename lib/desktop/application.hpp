@@ -63,6 +63,9 @@ struct Identity {
 
 struct ApplicationConfig {
   Identity identity;
+  // The URL scheme of the embedded page, which is served at SCHEME://localhost/ (lowercase, as
+  // URLs carry it). Required.
+  std::string page_scheme;
   std::vector<WindowSettings> windows;
   std::string content_security_policy;  // sent with every HTML document; empty: none
   AssetTable assets;
@@ -202,8 +205,8 @@ class Application {
   // window that cannot be used or, without a frame, closed.
   //
   // Fails, before any window is shown, when GTK cannot
-  // start (no display) or the configuration is unusable (no window, a page path that is not in
-  // the asset table). Call at most once.
+  // start (no display) or the configuration is unusable (no page scheme, no window, a page path
+  // that is not in the asset table). Call at most once.
   Result<int> run();
 
   // Ends the main loop with `code`. Any thread; the first call's code wins.

@@ -15,12 +15,6 @@ namespace desktop {
 
 namespace {
 
-constexpr const char* kScheme = "zarn";
-constexpr std::string_view kOriginPrefix = "zarn://localhost/";
-// Width of the invisible resize zones along the border of an undecorated window, and the
-// length along each corner that resizes in both directions.
-constexpr double kBorder = 6;
-constexpr double kCorner = 16;
 // A page that ends this often within this time is not loaded again: it would only end again.
 constexpr std::size_t kPageEndLimit = 3;
 constexpr gint64 kPageEndWindowUs = 60 * G_USEC_PER_SEC;
@@ -97,8 +91,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const ApplicationConfig& config = impl->app.config();
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const EmbeddedFile* file = nullptr;
-  // Only the one origin is served; zarn://elsewhere/ gets nothing.
-  if (uri.starts_with(kOriginPrefix)) {
+  // Only the one origin is served; SCHEME://elsewhere/ gets nothing.
+  if (uri.starts_with(impl->page_origin)) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     file = find_asset(config.assets, path != nullptr ? path : "");
   }
@@ -119,29 +113,29 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // The embedded page's origin, and in a build that loads the page from a development server,
 // that server's origin too.
-bool is_local_uri(const ApplicationConfig& config, const char* uri) {
+bool is_local_uri(const Application::Impl& impl, const char* uri) {
   if (uri == nullptr) {
     return false;
   }
   const std::string_view text(uri);
-  if (text.starts_with(kOriginPrefix)) {
+  if (text.starts_with(impl.page_origin)) {
     return true;
   }
-  const std::string& dev = config.dev_server_origin;
+  const std::string& dev = impl.app.config().dev_server_origin;
   return !dev.empty() && text.starts_with(dev) && text.size() > dev.size() &&
          text[dev.size()] == '/';
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  const ApplicationConfig& config = static_cast<WindowState*>(data)->app->app.config();
+  const Application::Impl& impl = *static_cast<WindowState*>(data)->app;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
       // Every frame, top or sub, may only show the embedded page.
-      if (is_local_uri(config, webkit_uri_request_get_uri(req))) {
+      if (is_local_uri(impl, webkit_uri_request_get_uri(req))) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -238,158 +232,6 @@ WebKitUserContentManager* make_content_manager(WindowState* w) {
       std::string("script-message-with-reply-received::") + detail::kMessageHandler;
   g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), w);
   return ucm;
-}
-
-// ---- pointer: drag and resize ----------------------------------------------------------------
-
-bool can_resize(const WindowState& w) {
-  if (!w.settings.resizable || w.settings.decorations) {
-    return false;
-  }
-  GdkWindow* gdk = gtk_widget_get_window(w.window);
-  if (gdk == nullptr) {
-    return false;
-  }
-  const GdkWindowState st = gdk_window_get_state(gdk);
-  return (st &
-          (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) == 0;
-}
-
-// Which border zone (x, y) in web-view coordinates lies in, if any.
-bool edge_at(const WindowState& w, double x, double y, GdkWindowEdge& edge) {
-  const double width = gtk_widget_get_allocated_width(GTK_WIDGET(w.view));
-  const double height = gtk_widget_get_allocated_height(GTK_WIDGET(w.view));
-  const bool left = x < kBorder, right = x >= width - kBorder;
-  const bool top = y < kBorder, bottom = y >= height - kBorder;
-  const bool near_left = x < kCorner, near_right = x >= width - kCorner;
-  const bool near_top = y < kCorner, near_bottom = y >= height - kCorner;
-  if ((top && near_left) || (left && near_top))
-    edge = GDK_WINDOW_EDGE_NORTH_WEST;
-  else if ((top && near_right) || (right && near_top))
-    edge = GDK_WINDOW_EDGE_NORTH_EAST;
-  else if ((bottom && near_left) || (left && near_bottom))
-    edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-  else if ((bottom && near_right) || (right && near_bottom))
-    edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-  else if (top)
-    edge = GDK_WINDOW_EDGE_NORTH;
-  else if (bottom)
-    edge = GDK_WINDOW_EDGE_SOUTH;
-  else if (left)
-    edge = GDK_WINDOW_EDGE_WEST;
-  else if (right)
-    edge = GDK_WINDOW_EDGE_EAST;
-  else
-    return false;
-  return true;
-}
-
-const char* cursor_name(GdkWindowEdge edge) {
-  switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST:
-      return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH:
-      return "n-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST:
-      return "ne-resize";
-    case GDK_WINDOW_EDGE_WEST:
-      return "w-resize";
-    case GDK_WINDOW_EDGE_EAST:
-      return "e-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST:
-      return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH:
-      return "s-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST:
-      return "se-resize";
-  }
-  return "default";
-}
-
-// The web view sets its own cursor on the same GdkWindow whenever the page answers a pointer
-// move, and that answer comes from the web process a little later. An answer to a move made
-// inside the page can therefore arrive after the pointer reached a border zone and replace the
-// resize cursor with the page's arrow until the pointer leaves the zone. While a zone's cursor
-// is shown, any other cursor set on the window is put back to it.
-void on_cursor_changed(GObject* object, GParamSpec*, gpointer data) {
-  auto* w = static_cast<WindowState*>(data);
-  GdkWindow* gdk = GDK_WINDOW(object);
-  if (w->cursor_set && w->zone_cursor != nullptr && gdk_window_get_cursor(gdk) != w->zone_cursor)
-    gdk_window_set_cursor(gdk, w->zone_cursor);
-}
-
-gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
-  auto* w = static_cast<WindowState*>(data);
-  if (w->drag_armed && w->button_down) {
-    // The page asked to move the window on this press; hand the pointer to the window manager
-    // once it has really moved, so that a click or double click stays a click.
-    gint threshold = 8;
-    g_object_get(gtk_widget_get_settings(widget), "gtk-dnd-drag-threshold", &threshold, nullptr);
-    const double dx = event->x_root - w->root_x;
-    const double dy = event->y_root - w->root_y;
-    if (dx * dx + dy * dy >= static_cast<double>(threshold) * threshold) {
-      w->drag_armed = false;
-      w->button_down = false;
-      // From the press point, so the window keeps the offset the pointer has moved so far.
-      gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->button),
-                                 static_cast<gint>(w->root_x), static_cast<gint>(w->root_y),
-                                 event->time);
-      return TRUE;
-    }
-  }
-  GdkWindowEdge edge{};
-  const bool in_zone = can_resize(*w) && edge_at(*w, event->x, event->y, edge);
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  if (in_zone) {
-    if (!w->cursor_watched) {
-      g_signal_connect(gdk, "notify::cursor", G_CALLBACK(on_cursor_changed), w);
-      w->cursor_watched = true;
-    }
-    if (!w->cursor_set || w->cursor_edge != edge) {
-      if (w->zone_cursor != nullptr)
-        g_object_unref(w->zone_cursor);
-      w->zone_cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(edge));
-      w->cursor_set = true;
-      w->cursor_edge = edge;
-      gdk_window_set_cursor(gdk, w->zone_cursor);
-    }
-    return TRUE;  // the page does not see motion over the border, so it cannot reset the cursor
-  }
-  if (w->cursor_set) {
-    w->cursor_set = false;
-    gdk_window_set_cursor(gdk, nullptr);
-  }
-  return FALSE;
-}
-
-gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* w = static_cast<WindowState*>(data);
-  if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) {
-    return FALSE;
-  }
-  GdkWindowEdge edge{};
-  if (can_resize(*w) && edge_at(*w, event->x, event->y, edge)) {
-    gtk_window_begin_resize_drag(GTK_WINDOW(w->window), edge, static_cast<gint>(event->button),
-                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                                 event->time);
-    return TRUE;
-  }
-  w->button_down = true;
-  w->drag_armed = false;
-  w->button = event->button;
-  w->root_x = event->x_root;
-  w->root_y = event->y_root;
-  w->press_time = event->time;
-  return FALSE;  // the page still gets the press
-}
-
-gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* w = static_cast<WindowState*>(data);
-  if (event->button == w->button) {
-    w->button_down = false;
-    w->drag_armed = false;
-  }
-  return FALSE;
 }
 
 // ---- window lifetime -------------------------------------------------------------------------
@@ -560,7 +402,7 @@ void detail::answer_with_envelope(Reply& reply, const std::string& envelope) {
 // ---- Impl ------------------------------------------------------------------------------------
 
 bool shows_local_content(const WindowState& w) {
-  return w.view != nullptr && is_local_uri(w.app->app.config(), webkit_web_view_get_uri(w.view));
+  return w.view != nullptr && is_local_uri(*w.app, webkit_web_view_get_uri(w.view));
 }
 
 void Application::Impl::dispatch(WindowState& from, Invocation invocation) {
@@ -629,11 +471,7 @@ WindowState* Application::Impl::find_window(std::string_view label) {
 void Application::Impl::window_destroyed(WindowState& w) {
   w.window = nullptr;
   w.view = nullptr;
-  w.cursor_set = false;
-  if (w.zone_cursor != nullptr) {
-    g_object_unref(w.zone_cursor);
-    w.zone_cursor = nullptr;
-  }
+  detail::forget_pointer(w);
   w.listeners.clear();
   for (auto& other : windows) {
     if (other->window != nullptr)
@@ -647,7 +485,7 @@ namespace {
 
 std::string page_uri(const Application::Impl& impl, const WindowSettings& s) {
   const std::string& dev = impl.app.config().dev_server_origin;
-  return (dev.empty() ? std::string(kOriginPrefix) : dev + "/") + s.url;
+  return (dev.empty() ? impl.page_origin : dev + "/") + s.url;
 }
 
 }  // namespace
@@ -732,15 +570,11 @@ Result<void> create_window(Application::Impl& impl, WindowState& w) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   GtkWidget* view = GTK_WIDGET(w.view);
-  gtk_widget_add_events(view,
-                        GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
-  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &w);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
-  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &w);
+  detail::watch_pointer(w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroy), &w);
   gtk_container_add(GTK_CONTAINER(w.window), view);
@@ -804,6 +638,9 @@ Result<int> Application::run() {
     return fail("the application has already run");
   }
   impl_->ran = true;
+  if (config_.page_scheme.empty()) {
+    return fail("no page scheme is configured");
+  }
   if (config_.windows.empty()) {
     return fail("no window is configured");
   }
@@ -828,10 +665,12 @@ Result<int> Application::run() {
 
   impl_->context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(impl_->context, TRUE);
-  webkit_web_context_register_uri_scheme(impl_->context, kScheme, serve_page, impl_.get(), nullptr);
+  const char* scheme = config_.page_scheme.c_str();
+  impl_->page_origin = config_.page_scheme + "://localhost/";
+  webkit_web_context_register_uri_scheme(impl_->context, scheme, serve_page, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   detail::allow_automation(impl_->context, config_.identity, [impl = impl_.get()] {
     for (auto& w : impl->windows) {
       if (w->view != nullptr)

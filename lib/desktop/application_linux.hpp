@@ -74,15 +74,11 @@ void answer_with_envelope(Reply& reply, const std::string& envelope);
 
 // The script context in which answers to the page are made, on the main thread only.
 //
-// It is not the context of the message being answered. That one is WebKit's: the object handed
-// over with each message had no reference but ours once the signal returned (one at every
-// answer, measured), and WebKit lets the machine behind it go once no message has come for some
-// seconds. Kept across a command that takes longer (a studio that answers after 14 s), our
-// release was the last one and tore that machine down from an idle callback; the launcher died
-// there with SIGSEGV inside JSC's destructor. This context belongs to the process and is never
-// released, so how long a command takes no longer matters and no machine is ever torn down
-// here. Made on first use, always for a message from a page: a context made before the first
-// web view exists stalls every page load.
+// Never the context of the message being answered: that one is WebKit's, which lets it go once
+// no message has come for some seconds, so a reference held across a long command must never
+// be the one whose release tears it down. This context belongs to the process and is never
+// released. Made on first use, always for a message from a page: a context made before the
+// first web view exists stalls every page load.
 JSCContext* answer_context();
 
 // Lets WebKitWebDriver start sessions on `context` and hands them `main_view()`. Does nothing
@@ -149,7 +145,8 @@ struct Application::Impl {
   LogHandler log;
   std::uint64_t next_listener_id = 1;
   bool ran = false;
-  PaintPath paint_path;  // chosen at the start of run()
+  PaintPath paint_path;     // chosen at the start of run()
+  std::string page_origin;  // "SCHEME://localhost/" of the embedded page, set by run()
 
   std::atomic<bool> exit_requested{false};  // any thread
   std::atomic<int> exit_code{0};            // any thread
@@ -176,7 +173,20 @@ struct Application::Impl {
   void report(LogLevel level, const std::string& message) const;
 };
 
-// True when the window's web view shows the embedded page (zarn://localhost).
+namespace detail {
+
+// Connects the pointer handling of pointer_linux.cpp to the window's web view: presses and
+// moves over the border zones of an undecorated, resizable window resize it, with the zone's
+// cursor shown; a press for which start_dragging came moves the window once the pointer has
+// moved past the drag threshold. The page still gets every other press and move.
+void watch_pointer(WindowState& w);
+// Drops the window's zone cursor; for a window that is going away.
+void forget_pointer(WindowState& w);
+
+}  // namespace detail
+
+// True when the window's web view shows the embedded page (SCHEME://localhost/, or the
+// development server's origin in a build that loads the page from one).
 bool shows_local_content(const WindowState& w);
 
 }  // namespace desktop

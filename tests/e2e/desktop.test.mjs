@@ -6,11 +6,12 @@ import path from 'node:path';
 import {
   closeSession, invoke, openSession, run, sleep, startCountingServer, startProcess, waitFor, withTimeout,
 } from './lib/harness.mjs';
+// The test application serves the launcher's policy, so the framework is tried with the one
+// it serves in the product.
+import { POLICY } from './lib/launcher.mjs';
 import { busyCpus } from './lib/load.mjs';
 
 const TITLE = 'Desktop Test';
-const POLICY = "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: " +
-  "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
 
 const appBinary = (ctx) => path.join(ctx.buildDir, 'lib/desktop/tests/app/desktop-test-app');
 
@@ -201,7 +202,7 @@ export const tests = [
         return w === null;`, server.url);
       assert.equal(opened, true, 'window.open returned a window');
       await sleep(1500);
-      assert.equal(await withTimeout(d.getCurrentUrl(), 5000, 'current URL'), 'zarn://localhost/index.html');
+      assert.equal(await withTimeout(d.getCurrentUrl(), 5000, 'current URL'), 'desktop-test://localhost/index.html');
       assert.deepEqual(server.seen, [], 'the loopback server saw a request');
       const ids = (await ctx.screen.xdotool('search', '--onlyvisible', '--name', '.').catch(() => '')).trim().split('\n').filter(Boolean);
       assert.equal(ids.length, 1, 'one window');

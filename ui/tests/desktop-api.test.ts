@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { DesktopBridge } from "../src/lib/api";
+import type { DesktopBridge } from "../src/lib/launcherApi";
 import { createDesktopApi } from "../src/lib/api.desktop";
 import { config } from "./fixtures";
 

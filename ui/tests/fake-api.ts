@@ -1,5 +1,5 @@
 import { vi } from "vitest";
-import type { LauncherApi } from "../src/lib/api";
+import type { LauncherApi } from "../src/lib/launcherApi";
 import type { GameExited, UpdateProgress } from "../src/lib/types";
 import { config, info, status } from "./fixtures";
 

@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { LauncherApi } from "../src/lib/api";
+import type { LauncherApi } from "../src/lib/launcherApi";
 import type { PagePhase } from "../src/lib/state";
 import { BACKGROUND_CHECK_MS, useLauncher } from "../src/lib/useLauncher";
 import { deferred, fakeApi } from "./fake-api";

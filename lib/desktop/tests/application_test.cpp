@@ -19,6 +19,7 @@ namespace {
 ApplicationConfig config_with_page(std::string page) {
   ApplicationConfig config;
   config.identity = {"Test", "1.0.0", "desktop-unit-test"};
+  config.page_scheme = "unit-test";
   WindowSettings w;
   w.label = "main";
   w.url = std::move(page);
@@ -46,7 +47,10 @@ TEST(ApplicationRun, FailsBeforeShowingAnything) {
   };
   ApplicationConfig no_window = config_with_page("index.html");
   no_window.windows.clear();
+  ApplicationConfig no_scheme = config_with_page("index.html");
+  no_scheme.page_scheme.clear();
   Case cases[] = {
+      {no_scheme, "no page scheme is configured"},
       {no_window, "no window is configured"},
       {config_with_page("missing.html"), "window main: page missing.html is not embedded"},
   };

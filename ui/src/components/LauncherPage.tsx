@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
-import type { LauncherApi } from "../lib/api";
+import type { LauncherApi } from "../lib/launcherApi";
 import { noticeFor } from "../lib/rules";
 import { useLauncher } from "../lib/useLauncher";
 import { AnnouncementPanel } from "./AnnouncementPanel";

@@ -1,4 +1,4 @@
-import type { DesktopBridge, LauncherApi, Unsubscribe } from "./api";
+import type { DesktopBridge, LauncherApi, Unsubscribe } from "./launcherApi";
 import type {
   AppInfo,
   GameExited,

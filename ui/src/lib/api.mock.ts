@@ -1,6 +1,6 @@
 // A simulated back end for working on the page in a plain browser. The launcher never loads
 // it. Query parameters choose the situation to show; ui/README.md lists them.
-import type { LauncherApi, Unsubscribe } from "./api";
+import type { LauncherApi, Unsubscribe } from "./launcherApi";
 import { DEFAULT_MANIFEST_URL, STUDIO_ORIGIN } from "./studio";
 import type {
   AppInfo,

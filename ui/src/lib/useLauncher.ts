@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
-import { loadLauncherApi, type LauncherApi, type Unsubscribe } from "./api";
+import { loadLauncherApi } from "./api";
+import type { LauncherApi, Unsubscribe } from "./launcherApi";
 import { initialPageState, pageReducer, toUiError, type PageState } from "./state";
 import { STUDIO_ORIGIN } from "./studio";
 import type { LauncherConfig, MissedReply, UpdateProgress } from "./types";

@@ -9,12 +9,11 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { POLICY as CSP } from "../../../tests/e2e/lib/launcher.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = resolve(here, "../../dist");
 const shots = resolve(process.env.SCREENSHOT_DIR ?? join(here, "../../test-output/screenshots"));
-const CSP =
-  "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
 const TYPES = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",

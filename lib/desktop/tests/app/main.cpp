@@ -20,6 +20,8 @@
 
 namespace {
 
+// The launcher's policy (tests/e2e/desktop.test.mjs checks it is served as given), so that the
+// framework is tried with the one it serves in the product.
 constexpr const char* kPolicy =
     "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: "
     "http://asset.localhost; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
@@ -208,6 +210,7 @@ int main(int argc, char** argv) {
 
   desktop::ApplicationConfig config;
   config.identity = {"Desktop Test", "1.0.0", "zarn-desktop-test"};
+  config.page_scheme = "desktop-test";
   desktop::WindowSettings main_window;
   main_window.label = "main";
   main_window.url = page;
