@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, waitFor } from './lib/harness.mjs';
 import { click, mainButton, savePage, waitForMainButton } from './lib/page.mjs';
-import { errorRedPixels, killPage, logText, manifestReads, near, paintedColour, screenPoint, waitForColour } from './lib/reload.mjs';
+import { errorRedPixels, killPage, logText, manifestReads, near, paintedColour, screenPoint, showsBar, waitForColour } from './lib/reload.mjs';
 import { World } from './lib/world.mjs';
 
 // An error notice on the screen: a few hundred pixels of its red (counted on every other row
@@ -142,7 +142,9 @@ export const tests = [
       // The progress bar takes the button's place; its filled start shows the self-update.
       const bar = await waitFor(() => d.executeScript(`return document.querySelector(arguments[0]) !== null`, `${panel} [role="progressbar"]`), 15000, 'the progress bar')
         .then(() => screenPoint(ctx, d, `${panel} [role="progressbar"]`));
-      const busy = await paintedColour(ctx, bar);
+      await paintedColour(ctx, bar);
+      const track = await ctx.screen.pixel(bar.right, bar.y);
+      assert.ok(await showsBar(ctx, bar, track), 'the progress bar on the screen');
       await savePage(ctx, d, 'self-updating');
       const readsBefore = await manifestReads(studio);
 
@@ -152,9 +154,9 @@ export const tests = [
       fs.writeFileSync(installer, Buffer.from(bytes.map((b) => (b === 0x20 ? 0x2a : b))));
       await waitFor(async () => (await manifestReads(studio)) > readsBefore, 25000, 'the new page to read the status');
       await sleep(1500);
-      await waitForColour(ctx, bar, busy, 25000, 'the self-update on the page again');
+      await waitFor(() => showsBar(ctx, bar, track), 25000, 'the self-update on the page again', 200);
       await sleep(1000);
-      assert.ok(near(await ctx.screen.pixel(bar.x, bar.y), busy), 'the page stays on the self-update');
+      assert.ok(await showsBar(ctx, bar, track), 'the page stays on the self-update');
       await shootBothSizes(ctx, 'back-self-updating');
 
       await waitFor(() => /\[ERROR\] launcher download failed: /.test(logText(world)), 60000, 'the self-update to fail');

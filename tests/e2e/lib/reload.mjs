@@ -41,7 +41,17 @@ export async function screenPoint(ctx, d, selector = 'section[aria-label="Play"]
   const rect = await d.executeScript(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
     return { x: r.x, y: r.y, height: r.height };`, selector);
   const win = await ctx.screen.window('Project Zarn');
-  return { x: win.x + rect.x + 12, y: win.y + rect.y + rect.height / 2 };
+  return { x: win.x + rect.x + 12, y: win.y + rect.y + rect.height / 2, right: win.x + rect.x + rect.width - 12 };
+}
+
+// Whether a progress bar (its point from screenPoint) is on the screen: warm at its start and the
+// colour of its empty track, `track`, at its end. The filled part's gradient stretches over the
+// filled width, so the colour at the start changes as the bar fills and cannot be compared as it
+// was; a button in the bar's place is warm from end to end.
+export async function showsBar(ctx, bar, track) {
+  const start = await ctx.screen.pixel(bar.x, bar.y);
+  const end = await ctx.screen.pixel(bar.right, bar.y);
+  return start[0] > start[2] + 80 && near(end, track);
 }
 
 export const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 12);
