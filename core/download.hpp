@@ -13,21 +13,13 @@
 // zarn_core::update.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <variant>
 
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/source.hpp"
 #include "core/update_progress.hpp"
-#include "core/version.hpp"
-#include "lib/platform/file.hpp"
 
 namespace zarn {
 
