@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/update.hpp"
+#include "core/update_lock.hpp"
 
 namespace zarn::app {
 

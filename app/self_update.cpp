@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/manifest_fetch.hpp"
 #include "core/self_update.hpp"
+#include "core/update_lock.hpp"
 #include "core/version.hpp"
 
 namespace zarn::app {

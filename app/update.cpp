@@ -10,6 +10,7 @@
 #include "core/manifest_fetch.hpp"
 #include "core/text.hpp"
 #include "core/update.hpp"
+#include "core/update_lock.hpp"
 #include "lib/desktop/events.hpp"
 
 namespace zarn::app {

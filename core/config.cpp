@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/file.hpp"
 #include "core/source.hpp"
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 
 namespace zarn {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "core/file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 #include "lib/platform/file.hpp"
 
 namespace zarn {

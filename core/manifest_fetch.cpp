@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/file.hpp"
 #include "core/http_get.hpp"
 #include "core/text.hpp"
+#include "core/whole_file.hpp"
 #include "lib/url/url.hpp"
 
 namespace zarn {

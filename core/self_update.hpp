@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/manifest.hpp"
+#include "core/update_lock.hpp"
 #include "lib/platform/file.hpp"
 
 namespace zarn {

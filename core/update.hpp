@@ -15,6 +15,7 @@
 #include "core/http.hpp"
 #include "core/installed.hpp"
 #include "core/manifest.hpp"
+#include "core/update_lock.hpp"
 #include "lib/platform/file.hpp"
 
 namespace zarn {

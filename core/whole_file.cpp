@@ -1,4 +1,4 @@
-#include "core/file.hpp"
+#include "core/whole_file.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,6 @@
-// Small file helpers shared by the readers and writers of the core.
+// Whole files for the readers and writers of the core: a file read at once into memory, and a
+// file replaced at once by new content (replace_file). The open file itself is
+// lib/platform/file.hpp.
 #pragma once
 
 #include <cstddef>
