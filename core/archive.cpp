@@ -450,10 +450,12 @@ class EntryDecoder {
 // inflated. Where the file system is ext4, XFS or btrfs, a thread writes the file's data back
 // and waits for it (sync_file_range) without committing the journal, and one syncfs at the
 // end commits every file's metadata at once; elsewhere (FUSE, network file systems) it syncs
-// the file (fdatasync). A sync of each file commits the journal once per file (several in
-// flight share a commit): on 10,000 files of 1.7 GB here it was as fast as the write-back and
-// one syncfs while no other program synced (6.1-7.0 s against 6.6-8.8 s, 4.9-7.2 s without any
-// flush, load average 11-16), but twice as slow as bsdtar followed by `sync -f` (20.6 s
+// the file with its metadata (fsync, not fdatasync, which may leave out an inode change that is
+// not needed to read the data back, such as the execute bits the game's program was given: after
+// a power cut it would be whole and no longer start). A sync of each file commits the journal once
+// per file (several in flight share a commit): on 10,000 files of 1.7 GB here it was as fast as the
+// write-back and one syncfs while no other program synced (6.1-7.0 s against 6.6-8.8 s, 4.9-7.2 s
+// without any flush, load average 11-16), but twice as slow as bsdtar followed by `sync -f` (20.6 s
 // against 10.6 s) while other programs synced files on the same disk, when every commit waits for
 // theirs. Starting each file's write-back on the extracting thread (sync_file_range without
 // waiting) made it slower: the submission waits while the disk's queue is full, and the extraction
@@ -620,7 +622,7 @@ class DurableOutput {
     std::optional<LauncherError> error;
     auto synced = sync_.file ? sync_.file(item.file, item.path)
                   : whole_   ? item.file.write_back()
-                             : item.file.sync_data();
+                             : item.file.sync();
     if (!synced && !takes_no_sync(synced.error()))
       error = LauncherError::io("sync file", item.path, synced.error());
     auto closed = item.file.close();

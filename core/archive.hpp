@@ -69,12 +69,11 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 // written file), so the destination may then hold a mix of old and new files.
 //
 // On success, everything it wrote is on stable storage when it returns, so that a record
-// written next can never reach the disk before the build it names: the data of every file
-// (written back while the extraction goes on, then one syncfs, on ext4, XFS and btrfs; an
-// fdatasync of each elsewhere, so that it holds on file systems that ignore syncfs, FUSE among
-// them)
-// and the entries of every folder it created or added to, the destination's parents that it
-// created included. After a failure nothing is promised about what was written.
+// written next can never reach the disk before the build it names: the data and execute bits of
+// every file (written back while the extraction goes on, then one syncfs, on ext4, XFS and
+// btrfs; an fsync of each elsewhere, so that it holds on file systems that ignore syncfs, FUSE
+// among them) and the entries of every folder it created or added to, the destination's parents
+// that it created included. After a failure nothing is promised about what was written.
 //
 // `before_first_write`, when given, is called once, right before the first folder or file inside
 // the destination is created: after the archive was opened, its directory read, and the first

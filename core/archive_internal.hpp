@@ -18,7 +18,7 @@ namespace zarn {
 struct OutputSync {
   // Brings one written file's data to the disk; called on the flush threads, one file at a time
   // per thread. Empty: File::write_back where the file system is synced as a whole at the end,
-  // else File::sync_data.
+  // else File::sync (the data with the metadata, execute bits included).
   std::function<tl::expected<void, std::error_code>(platform::File& file,
                                                     const std::filesystem::path& path)>
       file;
