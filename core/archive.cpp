@@ -590,10 +590,8 @@ class DurableOutput {
       for (std::size_t i = 0; i < kThreads; ++i)
         threads_.emplace_back([this] { run(); });
     } catch (const std::exception&) {
-      // Without threads of its own (none could be started) the caller syncs each file as it
-      // comes: slower, never less safe.
-      if (threads_.empty())
-        return;
+      // The threads that did start do the work; with none at all, written() syncs each file as
+      // it comes: slower, never less safe.
     }
   }
 
