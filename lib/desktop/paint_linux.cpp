@@ -3,11 +3,15 @@
 #include <EGL/eglext.h>
 #include <glib.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <system_error>
 
 #include "lib/desktop/application_linux.hpp"
+#include "lib/desktop/foreign_allocations.hpp"
 
 namespace desktop {
 
@@ -57,30 +61,29 @@ bool has_extension(const char* list, std::string_view name) {
   return false;
 }
 
-}  // namespace
-
-namespace detail {
-
-std::optional<std::string> query_gl_renderer() {
+// Asks Mesa for the renderer's name and copies it into `name` (cut to its size, always
+// terminated); false when it cannot be asked. Everything here is a call into EGL and GL, and no
+// code of ours allocates, so that ForeignAllocations covers the GL stack's memory and nothing else.
+bool copy_gl_renderer(std::span<char> name) {
   // A context on Mesa's surfaceless platform needs neither a display connection nor a window,
   // and picks the same driver the render node would get. Stacks without that platform (the
   // proprietary drivers) answer nothing, which leaves WebKit's default.
   if (!has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS),
                      "EGL_MESA_platform_surfaceless")) {
-    return std::nullopt;
+    return false;
   }
   auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   using GetString = const unsigned char* (*)(unsigned int);
   auto get_string = reinterpret_cast<GetString>(eglGetProcAddress("glGetString"));
   if (get_display == nullptr || get_string == nullptr) {
-    return std::nullopt;
+    return false;
   }
   EGLDisplay display = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) {
-    return std::nullopt;
+    return false;
   }
-  std::optional<std::string> renderer;
+  bool answered = false;
   const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
   if (has_extension(extensions, "EGL_KHR_no_config_context") &&
       has_extension(extensions, "EGL_KHR_surfaceless_context") &&
@@ -90,8 +93,9 @@ std::optional<std::string> query_gl_renderer() {
     if (context != EGL_NO_CONTEXT) {
       if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE) {
         constexpr unsigned int kGlRenderer = 0x1F01;
-        if (const unsigned char* name = get_string(kGlRenderer); name != nullptr) {
-          renderer = reinterpret_cast<const char*>(name);
+        if (const unsigned char* text = get_string(kGlRenderer); text != nullptr) {
+          std::snprintf(name.data(), name.size(), "%s", reinterpret_cast<const char*>(text));
+          answered = true;
         }
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       }
@@ -100,7 +104,26 @@ std::optional<std::string> query_gl_renderer() {
   }
   eglTerminate(display);
   eglReleaseThread();
-  return renderer;
+  return answered;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string> query_gl_renderer() {
+  // Renderer names are short ("llvmpipe (LLVM 15.0.6, 256 bits)", "AMD Radeon RX 6600 (navi23,
+  // LLVM 15.0.6, DRM 3.49, 6.1.0)"); a longer one is only cut, and still names its driver.
+  std::array<char, 256> name{};
+  bool answered = false;
+  {
+    ForeignAllocations driver;
+    answered = copy_gl_renderer(name);
+  }
+  if (!answered) {
+    return std::nullopt;
+  }
+  return std::string(name.data());
 }
 
 PaintPath choose_paint_path() {
