@@ -28,6 +28,7 @@ void report_game_ended(const desktop::AppHandle& app, std::optional<int> code) {
   log::info(kCommandsTarget, "game exited with {}",
             code ? fmt::format("Some({})", *code) : std::string("None"));
   if (std::shared_ptr<AppState> state = app.state<AppState>()) {
+    state->game_started.store(false);
     state->game_running.store(false);
   }
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
@@ -85,7 +86,8 @@ void start_detached_thread(std::function<void()> body) {
 }
 
 Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppState& state,
-                                           const ThreadStarter& start_thread) {
+                                           const ThreadStarter& start_thread,
+                                           const GameSpawner& spawn) {
   if (state.launcher_update_required.load()) {
     return fail(LauncherError::self_update("update the launcher before installing or playing"));
   }
@@ -111,11 +113,13 @@ Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppSta
     state.game_running.store(false);
     return fail(std::move(guard).error());
   }
-  Result<platform::Process> game = spawn_game(client_dir, config.exe_name, config.launch_args);
+  Result<platform::Process> game = spawn(client_dir, config.exe_name, config.launch_args);
   if (!game) {
     state.game_running.store(false);
     return fail(std::move(game).error());
   }
+  // Before the watcher starts, so that its clearing always comes after.
+  state.game_started.store(true);
   // Only now: a game that did not start needed no lock, and its refusal is the reply alone.
   guard->warn_if_unlocked();
   const std::uint32_t pid = game->id();

@@ -38,8 +38,9 @@ Result<platform::Process> spawn_game(const std::filesystem::path& client_dir,
 // (the game's lock on its client folder, lock_client_for_play), so that an update may begin;
 // logs
 // "game exited with Some(n)" (n the exit status, or -N for signal N), or, after the Warn line
-// "waiting on game process failed: {}", "game exited with None"; clears game_running (when the
-// state is still there); then sends "game-exited" {"code": n} or {"code": null} to the pages.
+// "waiting on game process failed: {}", "game exited with None"; clears game_started and then
+// game_running (when the state is still there); then sends "game-exited" {"code": n} or
+// {"code": null} to the pages.
 // A failed send is ignored. Holds only the handle, so it may outlive the application.
 void watch_game(platform::Process game, desktop::AppHandle app, platform::File guard = {});
 
@@ -48,16 +49,25 @@ void watch_game(platform::Process game, desktop::AppHandle app, platform::File g
 using ThreadStarter = std::function<void(std::function<void()> body)>;
 void start_detached_thread(std::function<void()> body);
 
-// launch_game with the way its watcher thread is started. Between its checks of the flags and
-// the start it takes the client folder's play lock (lock_client_for_play), which the watcher
-// holds until the game ends: while another launcher updates the same client folder the reply
-// is UpdateInProgress and nothing starts, and no launcher can update the folder under the game.
-// launch_game(app, state) uses
-// start_detached_thread. When no thread can be created the game is already running, so the
-// launch still answers {"pid": n}, and the watcher's failure path runs at once instead: the Warn
-// line with the system's text, "game exited with None", game_running cleared and
-// "game-exited" {"code": null}, so the launcher never stays stuck with a game nobody watches.
+// How launch_game starts the game: spawn_game, or a test's stand-in with the same contract.
+using GameSpawner = std::function<Result<platform::Process>(
+    const std::filesystem::path& client_dir, std::string_view exe_name,
+    const std::vector<std::string>& launch_args)>;
+
+// launch_game with the way its watcher thread is started and the way the game is. It claims
+// game_running before anything else, then, between its checks of the flags and the start, takes
+// the client folder's play lock (lock_client_for_play), which the watcher holds until the game
+// ends: while another launcher updates the same client folder the reply is UpdateInProgress and
+// nothing starts, and no launcher can update the folder under the game. game_started is set only
+// once the game's process has started, before the watcher thread; a refusal changes no flag,
+// and a failed start leaves both clear. launch_game(app, state) uses start_detached_thread and
+// spawn_game. When no thread can be created the game is already running, so the launch still
+// answers
+// {"pid": n}, and the watcher's failure path runs at once instead: the Warn line with the
+// system's text, "game exited with None", both flags cleared and "game-exited" {"code": null},
+// so the launcher never stays stuck with a game nobody watches.
 Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppState& state,
-                                           const ThreadStarter& start_thread);
+                                           const ThreadStarter& start_thread,
+                                           const GameSpawner& spawn = spawn_game);
 
 }  // namespace zarn::app

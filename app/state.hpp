@@ -36,8 +36,16 @@ struct AppState {
   // A game update or a launcher self-update runs; taken with exchange(true) so that of two
   // started together exactly one proceeds.
   std::atomic<bool> update_in_progress{false};
-  // The game started by launch_game has not exited yet.
+  // launch_game has claimed the start of the game, or the game it started has not exited yet:
+  // while it is set, playing and updating refuse. Claimed with exchange(true) before the lock and
+  // the start, so that of a launch and an update begun together one refuses; given back when the
+  // start fails.
   std::atomic<bool> game_running{false};
+  // The game's process has started and has not exited yet: what the status report tells a page.
+  // Set only once the start has succeeded, so that a page that reads it while a start is under
+  // way and then sees that start fail is not left showing a game that never ran. Set after
+  // game_running and cleared before it.
+  std::atomic<bool> game_started{false};
   // The last status report found a newer launcher in the manifest.
   std::atomic<bool> launcher_update_required{false};
 };

@@ -15,7 +15,7 @@ Result<nlohmann::ordered_json> get_status(const desktop::AppHandle&, AppState& s
   nlohmann::ordered_json reply = status.serialize();
   // A page loaded again while the game runs has not seen the launch; read last, so that a game
   // that ended during the report counts as ended.
-  reply["gameRunning"] = state.game_running.load();
+  reply["gameRunning"] = state.game_started.load();
   return reply;
 }
 

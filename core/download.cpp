@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -436,7 +439,8 @@ Result<void> download_attempt(const HttpClient& client, const url::Url& url,
       // Kept before the first byte of the body is written: a validator of the old file beside
       // new bytes would only cost a restart, the new one beside old bytes would splice them.
       ZARN_TRY(keep_remote_file(kept_at, RemoteFile{validator_of(response.header("ETag"),
-                                                                 response.header("Last-Modified")),
+                                                                 response.header("Last-Modified"),
+                                                                 response.header("Date")),
                                                     total}));
     } else {
       return fail(LauncherError::network_status(
@@ -603,6 +607,29 @@ bool usable_date(std::string_view date) {
          date.back() != ' ' && visible_ascii(date, true);
 }
 
+// Seconds since the epoch of an HTTP date in any of the three forms a server may send (the
+// IMF-fixdate and the obsolete RFC 850 and asctime forms), or none when it cannot be read.
+std::optional<std::int64_t> http_date_seconds(std::string_view date) {
+  if (!usable_date(date))
+    return std::nullopt;
+  const std::string text(date);
+  const std::time_t seconds = curl_getdate(text.c_str(), nullptr);
+  if (seconds == -1)
+    return std::nullopt;
+  return static_cast<std::int64_t>(seconds);
+}
+
+// A modification date tells two files apart only when the file had been left alone for at
+// least a second when the response was made: a file republished within the same second keeps
+// the same date, so a date equal to the response's own Date (or later) proves nothing.
+bool strong_date(std::string_view last_modified, std::optional<std::string_view> date) {
+  if (!date)
+    return false;
+  const auto modified = http_date_seconds(last_modified);
+  const auto made = http_date_seconds(*date);
+  return modified && made && *made - *modified >= 1;
+}
+
 // The file holds one line per field that is known, in this order:
 //   validator "5f2a-1d4c0"
 //   total 1572864
@@ -614,10 +641,11 @@ constexpr std::string_view kUntrusted = "not in the form this launcher writes";
 }  // namespace
 
 std::optional<std::string> validator_of(std::optional<std::string_view> etag,
-                                        std::optional<std::string_view> last_modified) {
-  if (etag && strong_etag(*etag))
-    return std::string(*etag);
-  if (last_modified && usable_date(*last_modified))
+                                        std::optional<std::string_view> last_modified,
+                                        std::optional<std::string_view> date) {
+  if (etag)
+    return strong_etag(*etag) ? std::optional(std::string(*etag)) : std::nullopt;
+  if (last_modified && strong_date(*last_modified, date))
     return std::string(*last_modified);
   return std::nullopt;
 }
@@ -652,7 +680,7 @@ tl::expected<std::optional<RemoteFile>, std::string> read_remote_file(const fs::
     if (end == std::string_view::npos)
       return tl::unexpected(std::string(kUntrusted));
     const std::string_view value = rest.substr(kValidatorKey.size(), end - kValidatorKey.size());
-    if (!validator_of(value, value))
+    if (!strong_etag(value) && !usable_date(value))
       return tl::unexpected(std::string(kUntrusted));
     out.validator = std::string(value);
     rest.remove_prefix(end + 1);

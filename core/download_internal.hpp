@@ -100,12 +100,17 @@ struct RemoteFile {
 
 // Kept at validator_path(TARGET) (see core/download.hpp).
 
-// The validator that a response offers for If-Range: its ETag when that is strong (a quoted
-// opaque tag; a weak W/"..." tag must not be sent in If-Range), else its Last-Modified date
-// (visible ASCII and blanks); none when neither is usable. Nothing that could end a header line
-// passes.
+// The validator that a response offers for If-Range, from its ETag, Last-Modified and Date
+// headers: the ETag when that is strong (a quoted opaque tag). A response with any other ETag
+// offers none: a weak W/"..." tag must not be sent in If-Range, and a date must not stand in for
+// an entity tag the server has. Without an ETag, the Last-Modified date when it is strong: at
+// least one second before the response's Date (both readable HTTP dates); a date from the second
+// in which the response was made could equally belong to a file republished in that second.
+// None otherwise; the bytes on disk are then resumed with Range alone, the kept total and the
+// digest deciding. Nothing that could end a header line passes.
 std::optional<std::string> validator_of(std::optional<std::string_view> etag,
-                                        std::optional<std::string_view> last_modified);
+                                        std::optional<std::string_view> last_modified,
+                                        std::optional<std::string_view> date);
 
 // The RemoteFile kept at `path`: none when nothing is kept there; an error when something is
 // kept but cannot be trusted (a link or no regular file, unreadable, too long, not in the

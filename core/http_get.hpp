@@ -28,7 +28,8 @@ struct GetOptions {
   // Asks for the bytes from this offset to the end ("Range: bytes=N-", also for 0).
   std::optional<std::uint64_t> range_start{};
   // Sent as If-Range with a range_start: the server sends the range only while the file still
-  // has this validator (a strong ETag or a Last-Modified date), and the whole file otherwise.
+  // has this validator (a strong ETag or a strong Last-Modified date), and the whole file
+  // otherwise.
   std::optional<std::string> if_range{};
   // Limit of the whole exchange, the reading of the body included.
   std::optional<std::chrono::milliseconds> timeout{};

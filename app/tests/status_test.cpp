@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/launch.hpp"
 #include "tests/support/game_fixture.hpp"
 #include "tools/studio/studio.hpp"
 
@@ -93,6 +94,62 @@ TEST_F(GetStatusTest, GameRunningFollowsTheGame) {
   write_file(client() / "hold", "");
   ASSERT_EQ(invoke("launch_game")["ok"], true);
   EXPECT_EQ(status()["gameRunning"], true);
+  fs::remove(client() / "hold");
+  ASSERT_TRUE(events_.wait(1));
+  EXPECT_EQ(status()["gameRunning"], false);
+}
+
+// A launch claims the game before it takes the lock and starts the program. A page that reads
+// the report meanwhile is told that no game runs, since the start may yet fail and no
+// "game-exited" would then follow, while updates already refuse. From the moment the game's
+// process has started the report says it runs.
+TEST_F(GetStatusTest, GameRunningOnlyOnceTheGameHasStarted) {
+  auto refusal = [](const std::string& kind, const std::string& message) {
+    return nlohmann::json{{"ok", false}, {"error", {{"kind", kind}, {"message", message}}}};
+  };
+  const nlohmann::json update_refused =
+      refusal("launch", "launch error: close the game before updating");
+  const nlohmann::json self_update_refused =
+      refusal("selfUpdate", "launcher update error: close the game before updating the launcher");
+  struct Seen {
+    nlohmann::json running, update, self_update;
+  };
+  auto look = [&] {
+    return Seen{status()["gameRunning"], invoke("start_update"), invoke("start_launcher_update")};
+  };
+
+  Seen failing_start;
+  const GameSpawner fails = [&](const fs::path&, std::string_view,
+                                const std::vector<std::string>&) -> Result<platform::Process> {
+    failing_start = look();
+    return fail(LauncherError::launch("could not start game.sh: Exec format error"));
+  };
+  ASSERT_FALSE(launch_game(app_->handle(), *state_, start_detached_thread, fails));
+  EXPECT_EQ(failing_start.running, false);
+  EXPECT_EQ(failing_start.update, update_refused);
+  EXPECT_EQ(failing_start.self_update, self_update_refused);
+  EXPECT_EQ(status()["gameRunning"], false);
+  EXPECT_NE(invoke("start_update"), update_refused) << "the claim was given back";
+
+  write_file(client() / "hold", "");
+  Seen starting;
+  const GameSpawner starts = [&](const fs::path& dir, std::string_view exe,
+                                 const std::vector<std::string>& args) {
+    starting = look();
+    return spawn_game(dir, exe, args);
+  };
+  nlohmann::json started;
+  const ThreadStarter watch = [&](std::function<void()> body) {
+    started = status()["gameRunning"];
+    start_detached_thread(std::move(body));
+  };
+  Result<nlohmann::ordered_json> launched = launch_game(app_->handle(), *state_, watch, starts);
+  ASSERT_TRUE(launched) << launched.error().display();
+  EXPECT_EQ(starting.running, false);
+  EXPECT_EQ(starting.update, update_refused);
+  EXPECT_EQ(started, true);
+  EXPECT_EQ(status()["gameRunning"], true);
+  EXPECT_EQ(events_.count(), 0u);
   fs::remove(client() / "hold");
   ASSERT_TRUE(events_.wait(1));
   EXPECT_EQ(status()["gameRunning"], false);

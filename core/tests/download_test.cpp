@@ -470,19 +470,22 @@ TEST_F(DownloadTest, LeftoversAreAdopted) {
 // The bytes on disk are continued only from the file they came from: the validator of the
 // response that began them goes back as If-Range, and the length it announced must come back in
 // Content-Range. A file republished under the same URL in between is fetched whole, never
-// spliced onto the old one's first bytes.
+// spliced onto the old one's first bytes, wherever the first response named it by a validator
+// that may go in If-Range. A weak ETag, or a Last-Modified from the second of the response, is no
+// such validator: the resume then asks with Range alone, and only the length can tell files apart
+// (the digest that the caller checks decides the rest).
 TEST_F(DownloadTest, OnlyTheSameRemoteFileIsResumed) {
   const fs::path kept = validator_path(target_);
+  const fs::path served = dir_ / "www" / "build.zip";
   const std::string same_size = pattern(1500).substr(500);
   const std::string longer = pattern(1700).substr(200);
   const studio::Fault drop{.drop_after_bytes = 400, .drop_count = 1};
   const std::string restarted = "download " + url_ + ": server ignored Range; restarting from 0";
-  auto republish = [this](const std::string& bytes) {
-    return [this, bytes] {
+  auto republish = [&](const std::string& bytes) {
+    return [&, bytes] {
       serve("/build.zip", bytes);
-      // A second later, as a studio's upload would be: Last-Modified has whole seconds.
-      const fs::path file = dir_ / "www" / "build.zip";
-      fs::last_write_time(file, fs::last_write_time(file) + 2s);
+      // Later than the old file, as a studio's upload would be: Last-Modified has whole seconds.
+      fs::last_write_time(served, fs::last_write_time(served) + 20s);
     };
   };
   struct Case {
@@ -497,21 +500,37 @@ TEST_F(DownloadTest, OnlyTheSameRemoteFileIsResumed) {
   const std::vector<Case> cases = {
       {"strong ETag, same file", drop, {}, [] {}, true, {}, body_, 1},
       {"strong ETag, republished", drop, {}, republish(same_size), true, {restarted}, same_size, 1},
-      {"weak ETag: Last-Modified is kept",
+      {"weak ETag: no If-Range, not even the strong Last-Modified beside it",
        {.drop_after_bytes = 400, .drop_count = 1, .weak_etag = true},
        {.weak_etag = true},
+       [] {},
+       false,
+       {},
+       body_,
+       1},
+      {"no ETag: a strong Last-Modified",
+       {.drop_after_bytes = 400, .drop_count = 1, .no_etag = true},
+       {.no_etag = true},
        [] {},
        true,
        {},
        body_,
        1},
-      {"weak ETag, republished",
-       {.drop_after_bytes = 400, .drop_count = 1, .weak_etag = true},
-       {.weak_etag = true},
+      {"no ETag, a strong Last-Modified, republished",
+       {.drop_after_bytes = 400, .drop_count = 1, .no_etag = true},
+       {.no_etag = true},
        republish(same_size),
        true,
        {restarted},
        same_size,
+       1},
+      {"no ETag, a Last-Modified of the response's second, republished in that second",
+       {.drop_after_bytes = 400, .drop_count = 1, .no_etag = true, .same_second_date = true},
+       {.no_etag = true, .same_second_date = true},
+       [&] { serve("/build.zip", same_size); },
+       false,
+       {},
+       body_.substr(0, 400) + same_size.substr(400),
        1},
       {"no validator kept (an older launcher's .part)",
        drop,
@@ -552,12 +571,21 @@ TEST_F(DownloadTest, OnlyTheSameRemoteFileIsResumed) {
     for (const auto& p : {target_, part_, kept})
       fs::remove(p);
     serve("/build.zip", body_);
+    // Published a while ago, so that its Last-Modified is a strong validator unless the case
+    // says otherwise.
+    fs::last_write_time(served, fs::last_write_time(served) - 20s);
     policy_.max_attempts = 1;
     server_->set_fault("/build.zip", c.first);
     (void)run();
-    ASSERT_TRUE(fs::exists(kept));
-    const std::string validator = read_file(kept).substr(0, read_file(kept).find('\n'));
-    EXPECT_THAT(validator, StartsWith(c.first.weak_etag ? "validator " : "validator \""));
+    auto first_kept = read_remote_file(kept);
+    ASSERT_TRUE(first_kept && *first_kept);
+    EXPECT_EQ((*first_kept)->total, body_.size());
+    const bool offered = !c.first.weak_etag && !c.first.same_second_date;
+    ASSERT_EQ((*first_kept)->validator.has_value(), offered);
+    if (offered) {
+      EXPECT_THAT(*(*first_kept)->validator, StartsWith(c.first.no_etag ? "" : "\""));
+    }
+    const std::optional<std::string> validator = (*first_kept)->validator;
     c.between();
 
     capture_.clear();
@@ -573,8 +601,7 @@ TEST_F(DownloadTest, OnlyTheSameRemoteFileIsResumed) {
     // Bytes whose origin cannot be trusted are not even asked to be continued.
     EXPECT_EQ(sent[0].header("Range").has_value(),
               !c.name.starts_with("a kept validator that cannot be trusted"));
-    EXPECT_EQ(sent[0].header("If-Range"),
-              c.if_range ? std::optional(validator.substr(10)) : std::nullopt);
+    EXPECT_EQ(sent[0].header("If-Range"), c.if_range ? validator : std::nullopt);
     // What is kept now describes the bytes at the target, for the next adoption; bytes of
     // unknown origin that were resumed stay without.
     auto now_kept = read_remote_file(kept);
@@ -587,17 +614,39 @@ TEST_F(DownloadTest, OnlyTheSameRemoteFileIsResumed) {
   }
 }
 
-TEST(Validators, StrongETagElseLastModified) {
+TEST(Validators, AStrongETagElseAStrongLastModifiedOfAResponseWithoutETag) {
   const std::optional<std::string_view> none;
-  const std::string date = "Wed, 16 Dec 2026 15:00:00 GMT";
-  EXPECT_EQ(validator_of("\"5f2a-1d4c0\"", date), "\"5f2a-1d4c0\"");
-  EXPECT_EQ(validator_of("W/\"5f2a\"", date), date);  // weak: never for If-Range
-  EXPECT_EQ(validator_of("5f2a", date), date);        // unquoted: no entity tag
-  EXPECT_EQ(validator_of("\"a\"b\"", none), std::nullopt);
-  EXPECT_EQ(validator_of("\"a\r\nX-Evil: 1\"", none), std::nullopt);
-  EXPECT_EQ(validator_of(none, "Wed\r\nX-Evil: 1"), std::nullopt);
-  EXPECT_EQ(validator_of(none, ""), std::nullopt);
-  EXPECT_EQ(validator_of(none, none), std::nullopt);
+  const std::string modified = "Wed, 16 Dec 2026 15:00:00 GMT";
+  struct Case {
+    std::optional<std::string_view> etag, last_modified, date, validator;
+  };
+  const Case cases[] = {
+      {"\"5f2a-1d4c0\"", modified, "Wed, 16 Dec 2026 15:00:00 GMT", "\"5f2a-1d4c0\""},
+      {"\"5f2a-1d4c0\"", none, none, "\"5f2a-1d4c0\""},
+      // An ETag that may not go in If-Range keeps the date out too: the server has a tag.
+      {"W/\"5f2a\"", modified, "Thu, 17 Dec 2026 15:00:00 GMT", none},
+      {"5f2a", modified, "Thu, 17 Dec 2026 15:00:00 GMT", none},  // unquoted: no entity tag
+      {"\"a\"b\"", none, none, none},
+      {"\"a\r\nX-Evil: 1\"", none, none, none},
+      // Without an ETag a date goes only when it is at least a second older than the response.
+      {none, modified, "Wed, 16 Dec 2026 15:00:01 GMT", modified},
+      {none, modified, "Wed, 16 Dec 2026 15:00:00 GMT", none},
+      {none, modified, "Wed, 16 Dec 2026 14:59:59 GMT", none},
+      {none, modified, none, none},
+      {none, modified, "soon", none},
+      {none, "yesterday", "Wed, 16 Dec 2026 15:00:01 GMT", none},
+      // The obsolete forms a server may still send are read too.
+      {none, "Wednesday, 16-Dec-26 15:00:00 GMT", "Wed Dec 16 15:00:01 2026",
+       "Wednesday, 16-Dec-26 15:00:00 GMT"},
+      {none, "Wed\r\nX-Evil: 1", "Thu, 17 Dec 2026 15:00:00 GMT", none},
+      {none, "", "Thu, 17 Dec 2026 15:00:00 GMT", none},
+      {none, none, "Thu, 17 Dec 2026 15:00:00 GMT", none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validator_of(c.etag, c.last_modified, c.date), c.validator)
+        << c.etag.value_or("<no ETag>") << " | " << c.last_modified.value_or("<no date>") << " | "
+        << c.date.value_or("<no Date>");
+  }
 }
 
 // Every name the download writes under may find something planted there that is no regular file:

@@ -82,6 +82,7 @@ class Application;
 
 namespace detail {
 struct ReplyState;
+struct MissedReplies;
 
 // What every AppHandle of one Application shares. `app` is cleared under `mutex` by the
 // Application's destructor, so a handle's call either runs to its end before the Application
@@ -117,6 +118,8 @@ class Reply {
   bool answered() const;
 
  private:
+  // The record of missed answers follows the replies of page.take_reply to their page.
+  friend struct detail::MissedReplies;
   bool answer(std::string envelope);
   std::shared_ptr<detail::ReplyState> state_;
 };
@@ -200,7 +203,9 @@ class Application {
   // commands that a page sent but did not receive before it went (by a death or any other new
   // document) are kept for the pages after it, which list them with the framework command
   // page.missed_replies and take each with page.take_reply {id}; it answers as the command
-  // does, once its answer has come. When the page of one window ends for the third time within a
+  // does, once its answer has come. An answer stays kept until it has been handed to a page
+  // that still lives, as a command's own answer is: a page that goes while taking one leaves it
+  // for the page after it. When the page of one window ends for the third time within a
   // minute, the application reports an Error and ends with exit code 1, rather than keep a
   // window that cannot be used or, without a frame, closed.
   //

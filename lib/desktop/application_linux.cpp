@@ -29,17 +29,13 @@ struct Answer {
 gboolean deliver_answer(gpointer data) {
   std::unique_ptr<Answer> a(static_cast<Answer*>(data));
   detail::ReplyState& s = *a->state;
-  if (auto missed = s.missed.lock(); missed && missed->page != s.page) {
-    // The page that asked is gone; WebKit would drop the answer.
-    missed->arrived(s, std::move(a->envelope));
-    webkit_script_message_reply_unref(s.reply);
-    s.reply = nullptr;
-    return G_SOURCE_REMOVE;
+  // When the page that asked is gone WebKit would drop the answer; the record keeps it.
+  if (auto missed = s.missed.lock(); !missed || missed->handing_over(s, a->envelope)) {
+    // WebKit copies the value out of the context into the reply, so any context will do.
+    JSCValue* value = jsc_value_new_string(detail::answer_context(), a->envelope.c_str());
+    webkit_script_message_reply_return_value(s.reply, value);
+    g_object_unref(value);
   }
-  // WebKit copies the value out of the context into the reply, so any context will do.
-  JSCValue* value = jsc_value_new_string(detail::answer_context(), a->envelope.c_str());
-  webkit_script_message_reply_return_value(s.reply, value);
-  g_object_unref(value);
   webkit_script_message_reply_unref(s.reply);
   s.reply = nullptr;
   return G_SOURCE_REMOVE;
@@ -359,23 +355,48 @@ void detail::MissedReplies::page_gone() {
   }
   open.clear();
   for (Missed& m : missed) {
-    m.waiter = Reply();  // the waiting page is gone: its wait ends unanswered, the answer stays
+    // The taking page is gone: a wait ends unanswered, an answer on its way goes nowhere, and
+    // the answer stays.
+    m.taker = Reply();
   }
+}
+
+bool detail::MissedReplies::take(std::uint64_t id, Reply& reply) {
+  auto it = std::find_if(missed.begin(), missed.end(), [&](const Missed& m) { return m.id == id; });
+  if (it == missed.end()) {
+    return false;
+  }
+  if (reply.state_) {
+    reply.state_->missed = weak_from_this();
+    reply.state_->page = page;
+  }
+  if (it->envelope) {
+    answer_with_envelope(reply, *it->envelope);
+  }
+  it->taker = std::move(reply);
+  return true;
+}
+
+bool detail::MissedReplies::handing_over(const ReplyState& state, std::string& envelope) {
+  if (state.page != page) {
+    arrived(state, std::move(envelope));
+    return false;
+  }
+  std::erase_if(missed, [&](const Missed& m) { return m.taker.state_.get() == &state; });
+  return true;
 }
 
 void detail::MissedReplies::arrived(const ReplyState& state, std::string envelope) {
   auto it = std::find_if(missed.begin(), missed.end(),
                          [&](const Missed& m) { return m.pending == &state; });
   if (it == missed.end()) {
-    return;  // not one this window sent; nothing to keep it for
-  }
-  if (!it->waiter.answered()) {
-    answer_with_envelope(it->waiter, envelope);
-    missed.erase(it);
-    return;
+    return;  // not one this window sent, or one a page.take_reply carried: nothing new to keep
   }
   it->pending = nullptr;
   it->envelope = std::move(envelope);
+  if (!it->taker.answered()) {
+    answer_with_envelope(it->taker, *it->envelope);
+  }
   auto kept = std::count_if(missed.begin(), missed.end(),
                             [](const Missed& m) { return m.envelope.has_value(); });
   for (auto m = missed.begin();

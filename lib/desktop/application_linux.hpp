@@ -31,8 +31,9 @@ struct ReplyState {
   std::atomic<bool> answered{false};
   WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the main thread
   std::function<void(std::string)> sink;      // set instead of reply by Reply::to_sink
-  // Main thread only. For an application command: the window's record of missed answers and
-  // the page it was sent from; an answer that finds that page gone is kept there instead.
+  // Main thread only. For an application command and for page.take_reply: the window's record
+  // of missed answers and the page it was sent from; an answer that finds that page gone stays
+  // with the record instead.
   std::weak_ptr<MissedReplies> missed;
   std::uint64_t page = 0;
 };
@@ -40,16 +41,22 @@ struct ReplyState {
 // The answers to application commands that a window's page sent but did not live to receive,
 // kept for the page that replaces it. A page that dies during a long command (an update runs
 // for minutes) is loaded again, and without these the new page could not learn that the command
-// still runs, nor how it ended: a failure reaches the page only as that command's answer. Main
-// thread only.
+// still runs, nor how it ended: a failure reaches the page only as that command's answer.
+//
+// An answer counts as received when it is handed to WebKit while the page that asked still
+// lives, for a command's own answer and for one taken with page.take_reply alike: WebKit tells
+// nothing later. So a taken answer stays kept until its page.take_reply reply is handed over,
+// and a page that goes before that leaves it for the next. Main thread only.
 struct MissedReplies : std::enable_shared_from_this<MissedReplies> {
   struct Missed {
     std::uint64_t id = 0;
     std::string command;
     // The command's reply state while its answer has not come; identifies it, never followed.
     const ReplyState* pending = nullptr;
-    std::optional<std::string> envelope;  // the answer, once it came and no page waited
-    Reply waiter;                         // a later page's page.take_reply, waiting for it
+    std::optional<std::string> envelope;  // the answer, once it came
+    // A later page's page.take_reply: waiting for the answer, or answered and carrying it to
+    // that page.
+    Reply taker;
   };
 
   // Counts the documents the window has shown; a reply belongs to the one it was sent from.
@@ -63,8 +70,18 @@ struct MissedReplies : std::enable_shared_from_this<MissedReplies> {
   // The window's page went, or a new document replaced it: its unanswered commands become
   // missed ones, and the waits of its page.take_reply calls end (their answers stay kept).
   void page_gone();
-  // Takes the answer of a command whose page is gone: hands it to a page waiting for it, or
-  // keeps it. Of the answers kept and never taken only the newest few stay.
+  // page.take_reply {id} of the current page: answers `reply` as the missed command answered,
+  // at once when its answer has come, else when it comes; an earlier take of it that still
+  // waits ends unanswered. The answer stays kept until handing_over finds that `reply` reaches
+  // its page. False, leaving `reply` alone, when no missed answer has that id.
+  bool take(std::uint64_t id, Reply& reply);
+  // Called with the answer `envelope` of `state` just before it is handed to WebKit. True when
+  // the page that asked still lives and is to receive it; a missed answer that `state` carries
+  // (page.take_reply) is then forgotten. False when that page is gone: an application command's
+  // answer is then kept (arrived), and one that a page.take_reply carried stays kept.
+  bool handing_over(const ReplyState& state, std::string& envelope);
+  // Keeps the answer of a command whose page is gone, and hands it to a page taking it. Of the
+  // answers kept only the newest few stay.
   void arrived(const ReplyState& state, std::string envelope);
 };
 

@@ -398,7 +398,8 @@ void open_url(Application::Impl& impl, WindowState& w, Invocation& inv) {
 // The answers a page missed because the page that sent their commands is gone (see
 // detail::MissedReplies): `missed_replies` lists them, oldest first, as {id, command}, whether
 // their answer has come or not; `take_reply` {id} answers as that command answers, at once when
-// its answer is kept, else when it comes, and forgets it.
+// its answer is kept, else when it comes, and forgets it once that answer has been handed to
+// this page (a page that goes first leaves it for the next).
 bool page_command(WindowState& w, std::string_view name, Invocation& inv) {
   detail::MissedReplies& replies = *w.missed;
   if (name == "missed_replies") {
@@ -418,15 +419,8 @@ bool page_command(WindowState& w, std::string_view name, Invocation& inv) {
     args.missing("id");
   if (failed(args, inv))
     return true;
-  auto it = std::find_if(replies.missed.begin(), replies.missed.end(),
-                         [&](const detail::MissedReplies::Missed& m) { return m.id == *id; });
-  if (it == replies.missed.end()) {
+  if (!replies.take(*id, inv.reply)) {
     inv.reply.reject("no missed reply " + std::to_string(*id));
-  } else if (it->envelope) {
-    detail::answer_with_envelope(inv.reply, *it->envelope);
-    replies.missed.erase(it);
-  } else {
-    it->waiter = std::move(inv.reply);  // an earlier wait for it ends unanswered
   }
   return true;
 }

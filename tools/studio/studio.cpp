@@ -215,6 +215,7 @@ struct Server::Impl {
         f.weak_etag = j.value("weakEtag", false);
         f.no_last_modified = j.value("noLastModified", false);
         f.ignore_if_range = j.value("ignoreIfRange", false);
+        f.same_second_date = j.value("sameSecondDate", false);
         const std::string path = j.at("path").get<std::string>();
         faults[path] = f;
         drops_done.erase(path);
@@ -348,6 +349,7 @@ struct Server::Impl {
       res.set_header("ETag", fault.weak_etag ? "W/" + etag : etag);
     if (!fault.no_last_modified)
       res.set_header("Last-Modified", last_modified);
+    res.set_header("Date", fault.same_second_date ? last_modified : http_date(std::time(nullptr)));
 
     std::uint64_t first = 0;
     std::uint64_t length = size;

@@ -52,13 +52,17 @@ struct Fault {
   // that matches what is sent: the body looks complete, but the file is short.
   std::uint64_t short_by = 0;
   // Validators: by default a file is served with a strong ETag made of its inode, size and
-  // modification time in nanoseconds (so a file written again is told apart at once) and a
-  // Last-Modified date, and If-Range is honoured: a validator other than the file's current
-  // ones turns a range request into 200 with the whole file, as RFC 9110 says.
+  // modification time in nanoseconds (so a file written again is told apart at once), a
+  // Last-Modified date and a Date of the moment of the response, and If-Range is honoured: a
+  // validator other than the file's current ones turns a range request into 200 with the whole
+  // file, as RFC 9110 says.
   bool no_etag = false;           // send no ETag
   bool weak_etag = false;         // send the ETag as W/"..." (never a match for If-Range)
   bool no_last_modified = false;  // send no Last-Modified
   bool ignore_if_range = false;   // answer ranges whatever If-Range says
+  // Send the file's modification second as Date, as a server does that serves a file in the
+  // second it was written: its Last-Modified is then no strong validator.
+  bool same_second_date = false;
 };
 
 // One request as the server saw it.
