@@ -58,14 +58,14 @@ using GameSpawner = std::function<Result<platform::Process>(
 // game_running before anything else, then, between its checks of the flags and the start, takes
 // the client folder's play lock (lock_client_for_play), which the watcher holds until the game
 // ends: while another launcher updates the same client folder the reply is UpdateInProgress and
-// nothing starts, and no launcher can update the folder under the game. game_started is set only
-// once the game's process has started, before the watcher thread; a refusal changes no flag,
-// and a failed start leaves both clear. launch_game(app, state) uses start_detached_thread and
-// spawn_game. When no thread can be created the game is already running, so the launch still
-// answers
-// {"pid": n}, and the watcher's failure path runs at once instead: the Warn line with the
-// system's text, "game exited with None", both flags cleared and "game-exited" {"code": null},
-// so the launcher never stays stuck with a game nobody watches.
+// nothing starts, and no launcher can update the folder under the game. game_started is set
+// only once the game's process has started, before the watcher thread; a refusal changes no
+// flag, and a failed start leaves both clear. launch_game(app, state) uses
+// start_detached_thread and spawn_game. When no thread can be created the game is already
+// running, so the launch still answers {"pid": n}, and the watcher's failure path runs at once
+// instead: the Warn line with the system's text, "game exited with None", both flags cleared
+// and "game-exited" {"code": null}, so the launcher never stays stuck with a game nobody
+// watches.
 Result<nlohmann::ordered_json> launch_game(const desktop::AppHandle& app, AppState& state,
                                            const ThreadStarter& start_thread,
                                            const GameSpawner& spawn = spawn_game);
