@@ -551,7 +551,7 @@ class DurableOutput {
     }
     for (const std::string& folder : folders_) {
       auto synced = sync_.folder ? sync_.folder(folder) : sync_folder(folder);
-      if (!synced && !takes_no_sync(synced.error()))
+      if (!synced && !platform::is_folder_sync_unsupported(synced.error()))
         return fail(LauncherError::io("sync dir", fs::path(folder), synced.error()));
     }
     return {};
@@ -850,9 +850,12 @@ Result<std::uint64_t> extract_archive(const fs::path& archive, const fs::path& d
     }
     output.changed_folder(parent);
 
-    auto out = platform::File::open(
-        out_path,
-        {.access = platform::OpenOptions::Access::write, .create = true, .truncate = true});
+    // Whatever stands at the entry's path that is neither a regular file nor a folder goes: a
+    // FIFO would hold the extraction for ever, and a link would have the entry written into a
+    // file outside the destination (or made there, for a dangling one).
+    auto out = platform::create_regular_file(out_path, [&out_path] {
+      log::warn(kTarget, "removing {}: not a regular file", text::display_path(out_path));
+    });
     if (!out)
       return fail(LauncherError::io("create file", out_path, out.error()));
     if (std::optional<mode_t> exec = recorded_execute_bits(zip, index)) {

@@ -5,10 +5,12 @@
 // NUL or climbs above its start with ".." is skipped with a warning. When one folder wraps the
 // whole archive, it is removed so that the build lands directly in the destination.
 //
-// Extraction only creates folders and creates or overwrites files. It removes nothing, creates
-// no links (a link entry becomes a regular file holding the link's data) and applies no times or
-// attributes, with one exception on POSIX systems: a file entry made on Unix keeps the execute
-// bits it records (never setuid, setgid or sticky), so that the game's programs can be started.
+// Extraction only creates folders and creates or overwrites files. It removes nothing but what
+// stands at a file entry's path and is neither a regular file nor a folder (see extract_archive),
+// creates no links (a link entry becomes a regular file holding the link's data) and applies no
+// times or attributes, with one exception on POSIX systems: a file entry made on Unix keeps the
+// execute bits it records (never setuid, setgid or sticky), so that the game's programs can be
+// started.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,12 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 // missing) and returns the number of regular files written; directory entries, skipped entries
 // and the top folder's own entry are not counted, and a path written twice counts twice.
 //
+// A file entry is written into a regular file of its own at its path: a regular file there is
+// emptied and written over, and anything else there but a folder (a link, a FIFO, a socket, a
+// device) is removed first, a link itself and never the file it leads to, and a new regular file
+// is made in its place; a FIFO is never waited on. Links among the folders of the path are
+// followed, so a folder that the player moved elsewhere and linked back keeps working.
+//
 // Entries are processed in index order and streamed to disk through fixed buffers (the archive is
 // read in blocks of 1 MiB, files are written in pieces of 256 KiB), so memory stays bounded
 // whatever the size of an entry or the archive; nothing is kept per entry beyond the reader's
@@ -59,12 +67,15 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 // - Archive "read entry {index}: {reader message}" for an entry that cannot be opened for
 //   reading: encrypted, a method other than stored or Deflate, a bad local header;
 // - Io "create dir" (the folder) for a folder that cannot be created;
-// - Io "create file" (the output path) for a file that cannot be created or truncated;
+// - Io "create file" (the output path) for a file that cannot be created or truncated: a folder
+//   at its path, or something else there that cannot be removed, or that stands there again
+//   right after its removal;
 // - Io "extract file" (the output path) for corrupt or short data, a CRC-32 mismatch, or a
 //   failed write.
 // - Io "sync file" (the output path) when a file's data cannot be brought to stable storage,
 //   Io "sync file system" (the destination) when the sync of its file system fails, and Io
-//   "sync dir" (the folder) when a folder's entries cannot.
+//   "sync dir" (the folder) when a folder's entries cannot (a file system that takes no sync
+//   of folders, platform::is_folder_sync_unsupported, is no failure).
 // The first failure ends the extraction; whatever was written before stays (also the partly
 // written file), so the destination may then hold a mix of old and new files.
 //
@@ -84,7 +95,8 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 // written. Creating the destination folder itself does not count as a write.
 //
 // Logs Warn "skipping unsafe archive entry {name}" (target zarn_core::archive) for every unsafe
-// entry and nothing else. Blocking; run it on a worker thread. Takes no lock: callers make sure
+// entry, Warn "removing {path}: not a regular file" for everything removed from a file entry's
+// path, and nothing else. Blocking; run it on a worker thread. Takes no lock: callers make sure
 // that no two extractions write into the same destination at once.
 Result<std::uint64_t> extract_archive(const std::filesystem::path& archive,
                                       const std::filesystem::path& destination,

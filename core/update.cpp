@@ -99,9 +99,13 @@ Result<void> remove_record(const fs::path& client_dir) {
     return fail(LauncherError::io("remove version.json", record, error));
   }
   // Not on disk, the removal could come undone by a power cut after the first files changed,
-  // and the old record would name a build that is no longer there.
-  if (auto synced = platform::sync_parent_folder(record); !synced)
+  // and the old record would name a build that is no longer there. A folder that takes no sync
+  // is no failure, as in the extraction: refused here, the first update on such a disk failed
+  // after the record was gone, and only the second one went through.
+  if (auto synced = platform::sync_parent_folder(record);
+      !synced && !platform::is_folder_sync_unsupported(synced.error())) {
     return fail(LauncherError::io("sync dir", client_dir, synced.error()));
+  }
   return {};
 }
 

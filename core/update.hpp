@@ -47,7 +47,8 @@ void discard_download(const std::filesystem::path& archive);
 //   or unsupported first entry) leaves version.json and the old build as they were;
 // - version.json is removed, and the removal synced, right before the extraction writes its
 //   first folder or file (Io "remove version.json" or, for the sync, Io "sync dir" (the client
-//   folder) when that fails, and nothing is written), so that a folder holding a mix of two
+//   folder) when that fails, and nothing is written; a folder that takes no sync,
+//   platform::is_folder_sync_unsupported, is no failure), so that a folder holding a mix of two
 //   builds is never recorded as the old one, not even after a power cut; an exception from
 //   below the extraction is Archive "extraction task failed: {}";
 // - version.json is written only once the extraction has brought every file and folder it

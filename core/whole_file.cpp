@@ -74,8 +74,10 @@ tl::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& t
   auto failed = [](ReplaceFileError::Step step, std::error_code ec) {
     return tl::unexpected(ReplaceFileError{step, ec});
   };
-  auto file = platform::File::open(
-      temp, {.access = platform::OpenOptions::Access::write, .create = true, .truncate = true});
+  // The temporary name is this function's own: a FIFO planted there held every save for ever,
+  // and a link had the bytes written into the file it leads to (and then renamed to the
+  // target's name, still leading there). Whatever is not a regular file goes.
+  auto file = platform::create_regular_file(temp);
   if (!file)
     return failed(ReplaceFileError::Step::write, file.error());
   // A player who made the file private keeps it private.

@@ -40,12 +40,14 @@ struct ReplaceFileError {
 
 // Replaces `target` with a file holding exactly `bytes`, so that a crash, a power cut or a full
 // disk at any moment leaves either the old file or the new one, never a cut one. The bytes go to
-// `temp` (created or truncated; it must be in the target's folder), which is flushed to stable
-// storage and then renamed over `target`; the folder is synced afterwards so that the rename
-// lasts too (a failure of that last sync is not reported: both files are whole by then). A new
-// file takes the permissions of the one it replaces. On failure the target is untouched; a
-// temporary file that could not be written whole is removed, one that could not be renamed
-// stays (it holds the whole new content). Blocking; any thread.
+// `temp` (it must be in the target's folder), a regular file made there or emptied, never
+// written through a link or waited on as a FIFO: whatever else stands under that name but a
+// folder is removed first (platform::create_regular_file). It is flushed to stable storage and
+// then renamed over `target`; the folder is synced afterwards so that the rename lasts too (a
+// failure of that last sync is not reported: both files are whole by then). A new file takes the
+// permissions of the one it replaces. On failure the target is untouched; a temporary file that
+// could not be written whole is removed, one that could not be renamed stays (it holds the whole
+// new content). Blocking; any thread.
 tl::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& target,
                                                   const std::filesystem::path& temp,
                                                   std::string_view bytes);

@@ -8,11 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/run_tool.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/zip_fixture.hpp"
 
 namespace zarn {
@@ -33,6 +35,7 @@ using test_support::read_file;
 using test_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "zarn_core::archive";
 
@@ -306,6 +309,138 @@ TEST_F(Extract, OverwritesSamePathsAndKeepsOtherFiles) {
                                                              {"Data/level1", "L"},
                                                              {"saves", "<dir>"},
                                                              {"saves/slot1", "player save"}}));
+}
+
+// Everything below `root` but the folder `skip`, as tree() gives it, with links as "<link>":
+// what an extraction into `skip` must leave as it was.
+std::map<std::string, std::string> tree_outside(const fs::path& root, const fs::path& skip) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string rel = fs::relative(it->path(), root).generic_string();
+    out[rel] = it->is_symlink() ? "<link>" : it->is_directory() ? "<dir>" : read_file(it->path());
+  }
+  return out;
+}
+
+// A FIFO at an entry's path held the extraction in its open for ever (and with it the update,
+// and every update after it). A link there had the entry's bytes written into the player's file
+// that it led to outside the client folder, or, dangling, a new file made where it pointed. Each
+// is now removed, the link and never its target, and the entry written as a regular file.
+TEST_F(Extract, WhateverStandsAtAFileEntrysPathIsReplacedByARegularFile) {
+  const fs::path zip = make_zip(
+      std::vector<Entry>{{"Game/Data/a.dat", "new level"}, {"Game/ProjectZarn.exe", "MZ"}});
+  const fs::path entry = dest_ / "Data" / "a.dat";
+  const fs::path notes = dir_ / "player" / "notes.txt";
+  const fs::path nowhere = dir_ / "player" / "planted.txt";
+  int reader = -1;
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [&] {
+         fs::create_symlink(notes, entry);
+         return true;
+       },
+       true},
+      {"a dangling link",
+       [&] {
+         fs::create_symlink(nowhere, entry);
+         return true;
+       },
+       true},
+      {"a FIFO without a reader", [&] { return test_support::make_fifo(entry); }, true},
+      {"a FIFO with a reader",
+       [&] {
+         return test_support::make_fifo(entry) &&
+                (reader = ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+       },
+       true},
+      {"a socket", [&] { return test_support::make_socket(entry); }, true},
+      {"a device", [&] { return test_support::make_null_device(entry); }, true},
+      {"an older file",
+       [&] {
+         write_file(entry, "old level, longer than the new one");
+         return true;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    fs::remove_all(dir_ / "player");
+    write_file(notes, "the player's notes");
+    fs::create_directories(entry.parent_path());
+    if (!c.plant()) {
+      ASSERT_STREQ(c.what, "a device") << "cannot make it";
+      continue;  // only root may make a device
+    }
+    const auto outside = tree_outside(dir_, dest_);
+    log::CaptureSink sink;
+    Result<std::uint64_t> n = fail(LauncherError::archive("not run"));
+    test_support::FifoReleaser release(entry);
+    EXPECT_TRUE(test_support::finishes_within(
+        10s, [&] { n = extract_archive(zip, dest_); }, std::ref(release)))
+        << "the extraction waited on what stood at " << entry;
+
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, 2u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+    EXPECT_EQ(tree(dest_),
+              (std::map<std::string, std::string>{
+                  {"Data", "<dir>"}, {"Data/a.dat", "new level"}, {"ProjectZarn.exe", "MZ"}}));
+    EXPECT_EQ(read_file(notes), "the player's notes");
+    EXPECT_EQ(tree_outside(dir_, dest_), outside);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    if (c.removed) {
+      EXPECT_THAT(sink.messages(log::Level::Warn, kTarget),
+                  ElementsAre("removing " + entry.string() + ": not a regular file"));
+    } else {
+      EXPECT_THAT(sink.messages(log::Level::Warn, kTarget), IsEmpty());
+    }
+  }
+  if (reader >= 0)
+    ::close(reader);
+
+  // A folder may hold anything of the player's: it stays, and the entry fails.
+  fs::remove_all(dest_);
+  write_file(entry / "kept.txt", "kept");
+  log::CaptureSink sink;
+  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  ASSERT_FALSE(n);
+  const auto* io = n.error().get<LauncherError::Io>();
+  ASSERT_NE(io, nullptr) << n.error().display();
+  EXPECT_EQ(io->context, "create file");
+  EXPECT_EQ(io->path, entry);
+  EXPECT_EQ(io->source.code, EISDIR);
+  EXPECT_EQ(read_file(entry / "kept.txt"), "kept");
+  EXPECT_THAT(sink.messages(log::Level::Warn, kTarget), IsEmpty());
+}
+
+// A player short of space may move a folder of the game to another drive and link it back;
+// links among the folders of an entry's path are followed, so the update writes there.
+TEST_F(Extract, AFolderLinkedFromElsewhereIsWrittenThrough) {
+  const fs::path moved = dir_ / "second-drive" / "Data";
+  write_file(moved / "a.dat", "old level");
+  fs::create_directories(dest_);
+  fs::create_directory_symlink(moved, dest_ / "Data");
+  const fs::path zip = make_zip(std::vector<Entry>{
+      {"Game/Data/"}, {"Game/Data/a.dat", "new level"}, {"Game/Data/b.dat", "b"}});
+  log::CaptureSink sink;
+  Result<std::uint64_t> n = extract_archive(zip, dest_);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_TRUE(fs::is_symlink(dest_ / "Data"));
+  EXPECT_EQ(tree(moved),
+            (std::map<std::string, std::string>{{"a.dat", "new level"}, {"b.dat", "b"}}));
+  EXPECT_THAT(sink.messages(log::Level::Warn, kTarget), IsEmpty());
 }
 
 TEST_F(Extract, MoreThan65535Entries) {
@@ -708,34 +843,14 @@ std::vector<std::pair<int, bool>> descriptors_of(const fs::path& file) {
 }
 
 TEST_F(Extract, ArchiveDescriptorIsNotInheritedByProgramsStartedMeanwhile) {
-  // The entry's output path is a FIFO: extraction blocks writing into it until this test reads,
-  // which holds the extraction open at a known point.
-  const std::string data(1 << 20, 'x');  // more than a pipe holds, so the writer waits
-  fs::path zip = make_zip(std::vector<Entry>{{"big.bin", data}});
-  fs::create_directories(dest_);
-  ASSERT_EQ(::mkfifo((dest_ / "big.bin").c_str(), 0600), 0);
-
-  Result<std::uint64_t> n = fail(LauncherError::archive("not run"));
-  std::thread extraction([&] {
-    n = extract_archive(zip, dest_);
-    // Should extraction end before it opened the FIFO, let the reader below go on anyway.
-    int fd = ::open((dest_ / "big.bin").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-      ::close(fd);
+  fs::path zip = make_zip(std::vector<Entry>{{"a.txt", "a"}});
+  // The hook runs while the extraction holds the archive open, right before its first write.
+  std::vector<std::pair<int, bool>> open_now;
+  Result<std::uint64_t> n = extract_archive(zip, dest_, [&]() -> Result<void> {
+    open_now = descriptors_of(zip);
+    return {};
   });
-  int reader = ::open((dest_ / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::vector<std::pair<int, bool>> open_now = descriptors_of(zip);
-  std::string got;
-  char buffer[65536];
-  ssize_t r = 0;
-  while ((r = ::read(reader, buffer, sizeof buffer)) > 0)
-    got.append(buffer, static_cast<std::size_t>(r));
-  ::close(reader);
-  extraction.join();
-
   ASSERT_TRUE(n) << n.error().display();
-  EXPECT_EQ(got, data);
   ASSERT_FALSE(open_now.empty()) << "the archive was not open during the extraction";
   for (const auto& [fd, cloexec] : open_now)
     EXPECT_TRUE(cloexec) << "descriptor " << fd << " would be inherited";

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "tests/support/files.hpp"
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zarn {
 namespace {
@@ -15,6 +18,7 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 InstalledBuild record(std::string_view version, std::optional<Channel> channel = std::nullopt,
                       std::optional<std::string> sha256 = std::nullopt,
@@ -121,6 +125,46 @@ TEST_F(VersionFile, SaveFailures) {
   EXPECT_EQ(r.error().get<LauncherError::Io>()->context, "replace version.json");
   EXPECT_EQ(r.error().get<LauncherError::Io>()->path, file());
   EXPECT_EQ(read_file(temp()), "{\n  \"version\": \"1.0\"\n}");
+}
+
+// A FIFO under the record's temporary name held the save, and with it the end of every update,
+// for ever. A link there had the record written into the file it led to, outside the client
+// folder, and then renamed to version.json, still leading there. The name is the record's own:
+// whatever stands there goes, the link and never what it leads to.
+TEST_F(VersionFile, WhateverStandsUnderTheTemporaryNameIsReplaced) {
+  const fs::path notes = dir_ / "player" / "notes.txt";
+  const fs::path nowhere = dir_ / "player" / "planted.txt";
+  const std::pair<const char*, std::function<bool()>> cases[] = {
+      {"a link to a file outside",
+       [&] {
+         fs::create_symlink(notes, temp());
+         return true;
+       }},
+      {"a dangling link",
+       [&] {
+         fs::create_symlink(nowhere, temp());
+         return true;
+       }},
+      {"a FIFO without a reader", [&] { return test_support::make_fifo(temp()); }},
+  };
+  for (const auto& [what, plant] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(client_);
+    write_file(notes, "the player's notes");
+    ASSERT_TRUE(record("1.0").save(client_));
+    ASSERT_TRUE(plant());
+    Result<void> saved = fail(LauncherError::archive("not run"));
+    test_support::FifoReleaser release(temp());
+    EXPECT_TRUE(test_support::finishes_within(
+        10s, [&] { saved = record("2.0").save(client_); }, std::ref(release)))
+        << "the save waited on what stood at " << temp();
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(read_file(file()), "{\n  \"version\": \"2.0\"\n}");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
+    EXPECT_EQ(read_file(notes), "the player's notes");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+  }
 }
 
 // On a full disk the record stays whole and no cut temporary file is left to take the space.

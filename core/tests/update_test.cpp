@@ -170,6 +170,24 @@ class InstallTest : public test_support::StudioFixture {
     return local;
   }
 
+  // Installs the build of stage_local_build()'s folder `local` in a child process
+  // (InstallChild.Run) that runs under strace with the options `tracing`, for a test that kills
+  // the child or fails its system calls from outside. Gives the child's end as run_tool does (-N
+  // when signal N ended it); the text of a failure it met is in child_error().
+  int install_in_traced_child(const fs::path& local, const std::vector<std::string>& tracing) {
+    std::vector<std::string> command = {
+        "env", "ZARN_CHILD_MANIFEST=" + (local / "manifest.json").string(),
+        "ZARN_CHILD_CLIENT=" + client_dir_.string(),
+        "ZARN_CHILD_ERROR=" + (dir_ / "child-error.txt").string(),
+        // The leak check of a sanitizer build cannot run under a tracer, and fails the exit.
+        "LSAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq"};
+    command.insert(command.end(), tracing.begin(), tracing.end());
+    command.push_back(fs::read_symlink("/proc/self/exe").string());
+    command.push_back("--gtest_filter=InstallChild.Run");
+    return test_support::run_tool(command);
+  }
+  std::string child_error() const { return read_file(dir_ / "child-error.txt"); }
+
   fs::path client_dir_;
   std::string archive_;
   std::vector<UpdateProgress> events_;
@@ -421,8 +439,9 @@ TEST_F(InstallTest, AnArchiveRefusedBeforeAnyWriteKeepsTheOldBuild) {
   }
 }
 
-// Run in a child process by AKilledExtractionLeavesNoRecord: installs the build of the local
-// manifest ZARN_CHILD_MANIFEST into ZARN_CHILD_CLIENT. Does nothing in a normal test run.
+// Run in a child process under strace by the tests that kill it or fail its system calls:
+// installs the build of the local manifest ZARN_CHILD_MANIFEST into ZARN_CHILD_CLIENT, and
+// writes a failure's text to ZARN_CHILD_ERROR when that is set. Does nothing in a normal test run.
 TEST(InstallChild, Run) {
   const char* manifest_path = std::getenv("ZARN_CHILD_MANIFEST");
   const char* client_dir = std::getenv("ZARN_CHILD_CLIENT");
@@ -440,32 +459,24 @@ TEST(InstallChild, Run) {
 }
 
 // The other side of the rule above: once the extraction has written a file of the new build, a
-// launcher killed there leaves no record that names the old build over the mixed files.
+// launcher killed there leaves no record that names the old build over the mixed files. strace
+// kills the child as it opens the build's second file, after game.exe.
 TEST_F(InstallTest, AKilledExtractionLeavesNoRecord) {
+  if (test_support::run_tool({"strace", "-V"}) != 0)
+    GTEST_SKIP() << "strace is not installed";
   ASSERT_NO_FATAL_FAILURE(install_old_build());
   const fs::path local = stage_local_build();
-  // The second file is a pipe with no reader: the child stops in its open, after game.exe.
-  fs::create_directories(client_dir_ / "data");
-  ASSERT_EQ(::mkfifo((client_dir_ / "data" / "realm.txt").c_str(), 0600), 0);
-  const std::vector<std::string> env = {"ZARN_CHILD_MANIFEST=" + (local / "manifest.json").string(),
-                                        "ZARN_CHILD_CLIENT=" + client_dir_.string()};
-  const pid_t child = test_support::start_test_child("InstallChild.Run", env);
-  ASSERT_GE(child, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (read_file(client_dir_ / "game.exe") != "MZ game" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ::kill(child, SIGKILL);
-  const int status = test_support::wait_for_child(child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const int status = install_in_traced_child(
+      local, {"-o", "/dev/null", "-P", (client_dir_ / "data" / "realm.txt").string(), "-e",
+              "trace=openat", "-e", "inject=openat:signal=SIGKILL"});
+  ASSERT_EQ(status, -SIGKILL);
   EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+  EXPECT_FALSE(fs::exists(client_dir_ / "data" / "realm.txt"));
   auto record = read_installed_build(client_dir_);
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->has_value());
 
   // The killed launcher's lock went with it: the next run completes the update.
-  fs::remove(client_dir_ / "data" / "realm.txt");
   auto again = install(*parse_manifest(read_file(local / "manifest.json")),
                        (local / "manifest.json").string());
   ASSERT_TRUE(again) << again.error().display();
@@ -481,18 +492,36 @@ TEST_F(InstallTest, AFailedFlushOfAFileWritesNoRecord) {
     GTEST_SKIP() << "strace is not installed";
   ASSERT_NO_FATAL_FAILURE(install_old_build());
   const fs::path local = stage_local_build();
-  const fs::path error_file = dir_ / "child-error.txt";
-  const int status = test_support::run_tool(
-      {"env", "ZARN_CHILD_MANIFEST=" + (local / "manifest.json").string(),
-       "ZARN_CHILD_CLIENT=" + client_dir_.string(), "ZARN_CHILD_ERROR=" + error_file.string(),
-       "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync,sync_file_range", "-e",
-       "inject=fdatasync,sync_file_range:error=EIO", fs::read_symlink("/proc/self/exe").string(),
-       "--gtest_filter=InstallChild.Run"});
+  const int status =
+      install_in_traced_child(local, {"-o", "/dev/null", "-e", "trace=fdatasync,sync_file_range",
+                                      "-e", "inject=fdatasync,sync_file_range:error=EIO"});
   EXPECT_NE(status, 0);
-  EXPECT_THAT(read_file(error_file), ::testing::StartsWith("sync file (" + client_dir_.string()));
+  EXPECT_THAT(child_error(), ::testing::StartsWith("sync file (" + client_dir_.string()));
   auto record = read_installed_build(client_dir_);
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->has_value());
+}
+
+// Where the client folder's file system takes no sync of folders (fsync answers EINVAL), the
+// extraction went on, but the removal of the old record before it failed the update with "sync
+// dir": the first update there removed the record and failed, only the second one went
+// through. The answer is a real one of the system call, injected by strace into every sync of
+// the client folder.
+TEST_F(InstallTest, AClientFolderThatTakesNoSyncFailsNoUpdate) {
+  if (test_support::run_tool({"strace", "-V"}) != 0)
+    GTEST_SKIP() << "strace is not installed";
+  ASSERT_NO_FATAL_FAILURE(install_old_build());
+  const fs::path local = stage_local_build();
+  const fs::path trace = dir_ / "strace.txt";
+  const int status =
+      install_in_traced_child(local, {"-o", trace.string(), "-P", client_dir_.string(), "-e",
+                                      "trace=fsync", "-e", "inject=fsync:error=EINVAL"});
+  EXPECT_THAT(read_file(trace), HasSubstr("EINVAL (Invalid argument) (INJECTED)"));
+  EXPECT_EQ(status, 0) << child_error();
+  EXPECT_EQ(read_file(client_dir_ / "game.exe"), "MZ game");
+  auto record = read_installed_build(client_dir_);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->version.raw, "1.4.0");
 }
 
 // A second launcher started during an update resumed from the partial file that the first was

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -210,8 +211,23 @@ tl::expected<PrivateFolder, std::error_code> make_private_folder(const std::file
 
 // Removes whatever stands at `path` without following a link there: a link goes and what it
 // leads to stays, a folder goes with its entries (File::remove_entries), anything else is
-// unlinked.
+// unlinked. A failure carries the error of the step that failed: the unlink's for what is no
+// folder (EPERM for an immutable file, say), else that of opening, emptying or removing the
+// folder.
 tl::expected<void, std::error_code> remove_entry(const std::filesystem::path& path);
+
+// Opens `path` for writing as an empty regular file: File::open with write access, create,
+// truncate, no_follow and regular_only (a new file gets `permissions`), so that a link at the
+// last component is never followed and a FIFO never waited on. Whatever else stands there but a
+// folder (a link, a FIFO, a socket, a device) is unlinked, the link itself and never what it
+// leads to, `removed` is called, and a new regular file is made in its place. Links in the folders
+// of the path are followed. A folder there stays and fails the open with EISDIR; an entry that
+// cannot be unlinked fails it with the unlink's error. What stands there once more right after
+// the removal (put back by someone else) is not removed again: the open fails with ELOOP, ENXIO
+// or FileFault::not_regular, so the call never loops and never waits.
+tl::expected<File, std::error_code> create_regular_file(const std::filesystem::path& path,
+                                                        const std::function<void()>& removed = {},
+                                                        unsigned permissions = 0666);
 
 // Gives the file at `from` the name `to` in one step, replacing a file already there, so that
 // another process sees either the old file or the new one under `to`. Both names must be on the
@@ -226,5 +242,12 @@ tl::expected<void, std::error_code> remove_file(const std::filesystem::path& pat
 // Waits until the entries of the folder that holds `path` (the working folder for a bare name)
 // are on stable storage: what a rename or a removal there changed survives a power cut.
 tl::expected<void, std::error_code> sync_parent_folder(const std::filesystem::path& path);
+
+// Whether a failed sync of a folder (sync_parent_folder, File::sync of a folder) means that its
+// file system takes no sync of folders at all, rather than that the entries failed to reach the
+// disk: EINVAL, Linux's answer where a file system has no sync for folders. There is nothing to
+// wait for, and the entries are as durable as that file system makes them; refused, every update
+// on such a disk would fail. Every other error is a failure of the sync.
+bool is_folder_sync_unsupported(const std::error_code& error);
 
 }  // namespace platform

@@ -99,7 +99,11 @@ tl::expected<void, std::error_code> finish_regular_open(int fd, const OpenOption
   const int status_flags = ::fcntl(fd, F_GETFL);
   if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
     return tl::unexpected(last_error());
-  if (options.truncate && ::ftruncate(fd, 0) != 0)
+  // An empty file is left as it is, like a new one that O_TRUNC leaves alone: ext4 marks a file
+  // truncated to zero for write-back at its close (auto_da_alloc), even one that was empty
+  // already. Truncating every new file doubled the time of an extraction of 10,000 files of
+  // 1 KiB without flush here (0.90 s against 0.42 s).
+  if (options.truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
     return tl::unexpected(last_error());
   return {};
 }
@@ -179,6 +183,10 @@ bool is_lock_unsupported(const std::error_code& error) {
     return false;
   const int code = error.value();
   return code == ENOLCK || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS;
+}
+
+bool is_folder_sync_unsupported(const std::error_code& error) {
+  return error.category() == std::generic_category() && error.value() == EINVAL;
 }
 
 tl::expected<File, std::error_code> File::open(const std::filesystem::path& path,
@@ -416,14 +424,21 @@ tl::expected<PrivateFolder, std::error_code> make_private_folder(
 tl::expected<void, std::error_code> remove_entry(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0)
     return {};
+  const std::error_code unlink_error = last_error();
   if (errno != EISDIR && errno != EPERM)
-    return tl::unexpected(last_error());
+    return tl::unexpected(unlink_error);
   // A folder (EISDIR on Linux, EPERM elsewhere): emptied through a descriptor opened without
   // following a link, then removed.
   const int fd =
       open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0)
+  if (fd < 0) {
+    // No folder after all, so the unlink's EPERM was the answer (an immutable file, another
+    // user's file in a folder with the sticky bit); ENOTDIR would send the player looking for
+    // a folder that is not there. A link is ENOTDIR here on Linux, ELOOP elsewhere.
+    if (errno == ENOTDIR || errno == ELOOP)
+      return tl::unexpected(unlink_error);
     return tl::unexpected(last_error());
+  }
   auto emptied = remove_entries_of(fd);
   ::close(fd);
   if (!emptied)
@@ -444,6 +459,38 @@ tl::expected<void, std::error_code> remove_file(const std::filesystem::path& pat
   if (::unlink(path.c_str()) != 0)
     return tl::unexpected(last_error());
   return {};
+}
+
+tl::expected<File, std::error_code> create_regular_file(const std::filesystem::path& path,
+                                                        const std::function<void()>& removed,
+                                                        unsigned permissions) {
+  const OpenOptions options{.access = OpenOptions::Access::write,
+                            .create = true,
+                            .truncate = true,
+                            .no_follow = true,
+                            .regular_only = true,
+                            .permissions = permissions};
+  auto opened = File::open(path, options);
+  if (opened)
+    return opened;
+  // The answers of an open that found something other than a regular file or a folder: ELOOP
+  // for a link (dangling or not), ENXIO for a FIFO without a reader, a socket or a device
+  // without its driver (ENODEV on some kernels), not_regular for a FIFO with a reader or a
+  // device. ELOOP can also mean a loop in the folders of the path; the unlink then fails the
+  // same way and nothing is removed. Whatever the unlink meets, it never follows a link and
+  // never removes a folder, so a swap at any moment since the open costs nothing but that entry.
+  const std::error_code& error = opened.error();
+  const bool in_the_way =
+      is_fault(error, FileFault::not_regular) ||
+      (error.category() == std::generic_category() &&
+       (error.value() == ELOOP || error.value() == ENXIO || error.value() == ENODEV));
+  if (!in_the_way)
+    return opened;
+  if (::unlink(path.c_str()) != 0)
+    return tl::unexpected(last_error());
+  if (removed)
+    removed();
+  return File::open(path, options);
 }
 
 tl::expected<void, std::error_code> sync_parent_folder(const std::filesystem::path& path) {

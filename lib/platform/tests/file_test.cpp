@@ -1,22 +1,33 @@
 #include "lib/platform/file.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/scratch_dir.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 using Access = OpenOptions::Access;
+using namespace std::chrono_literals;
+
+std::error_code os_error(int code) {
+  return std::error_code(code, std::generic_category());
+}
 
 std::string contents(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -249,6 +260,161 @@ TEST(File, RegularOnlyWithoutFollowingRefusesEverythingElse) {
   EXPECT_TRUE(link_status(dir / "plain")->own);
 }
 
+// A writer that met a FIFO where its file goes waited there for ever, and one that met a link
+// wrote into (or made) the file that the link leads to. What stands there is now replaced by a
+// regular file of the writer's own; only a folder, which may hold anything, is left alone.
+TEST(File, ARegularFileIsMadeInThePlaceOfWhateverElseStandsThere) {
+  test_support::ScratchDir dir("file");
+  std::ofstream(dir / "theirs") << "the user's own bytes";
+  int reader = -1;
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> plant;
+    bool removed;
+    std::error_code error{};
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [&](const fs::path& p) {
+         fs::create_symlink(dir / "theirs", p);
+         return true;
+       },
+       true},
+      {"a dangling link",
+       [&](const fs::path& p) {
+         fs::create_symlink(dir / "nowhere", p);
+         return true;
+       },
+       true},
+      {"a FIFO without a reader", test_support::make_fifo, true},
+      {"a FIFO with a reader",
+       [&](const fs::path& p) {
+         return test_support::make_fifo(p) &&
+                (reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+       },
+       true},
+      {"a socket", test_support::make_socket, true},
+      {"a device", test_support::make_null_device, true},
+      {"a regular file",
+       [](const fs::path& p) {
+         std::ofstream(p) << "old bytes";
+         return true;
+       },
+       false},
+      {"nothing", [](const fs::path&) { return true; }, false},
+      {"a folder", [](const fs::path& p) { return fs::create_directory(p); }, false,
+       os_error(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir / "entry";
+    fs::remove_all(path);
+    if (!c.plant(path)) {
+      ASSERT_STREQ(c.what, "a device") << "cannot make it";
+      continue;  // only root may make a device
+    }
+    int removals = 0;
+    tl::expected<File, std::error_code> file = tl::unexpected(os_error(ETIMEDOUT));
+    test_support::FifoReleaser release(path);
+    EXPECT_TRUE(test_support::finishes_within(
+        10s, [&] { file = create_regular_file(path, [&] { ++removals; }); }, std::ref(release)))
+        << "the open waited";
+    EXPECT_EQ(removals, c.removed ? 1 : 0);
+    if (c.error) {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error(), c.error);
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
+      continue;
+    }
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_TRUE(link_status(path)->regular);
+    EXPECT_EQ(file->status()->size, 0u);
+    ASSERT_TRUE(file->write_all("new"));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(contents(path), "new");
+    EXPECT_EQ(contents(dir / "theirs"), "the user's own bytes");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+  }
+  if (reader >= 0)
+    ::close(reader);
+
+  // Links among the folders of the path are followed: a folder moved elsewhere and linked back
+  // is written into.
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "moved");
+  auto through = create_regular_file(dir / "moved" / "file");
+  ASSERT_TRUE(through) << through.error().message();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "elsewhere" / "file")));
+}
+
+// Something put back right after its removal (by whoever planted it) ends the call with the open's
+// answer; it is not removed again, so the call can neither loop nor wait.
+TEST(File, WhatIsPutBackAfterItsRemovalFailsTheOpen) {
+  test_support::ScratchDir dir("file");
+  const fs::path path = dir / "entry";
+  ASSERT_TRUE(test_support::make_fifo(path));
+  int removals = 0;
+  tl::expected<File, std::error_code> file = tl::unexpected(os_error(ETIMEDOUT));
+  test_support::FifoReleaser release(path);
+  EXPECT_TRUE(test_support::finishes_within(
+      10s,
+      [&] {
+        file = create_regular_file(path, [&] {
+          ++removals;
+          test_support::make_fifo(path);
+        });
+      },
+      std::ref(release)))
+      << "the open waited";
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), os_error(ENXIO));
+  EXPECT_EQ(removals, 1);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
+}
+
+// Sets or clears the immutable flag of the file at `path`; false where that is not allowed (it
+// needs root) or the file system keeps no such flag.
+bool set_immutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// An immutable file refuses its unlink with EPERM, even to root. remove_entry took that answer for
+// a folder's (as some systems give it) and reported the failure to open the file as one, ENOTDIR,
+// so the log sent the player looking for a folder.
+TEST(File, RemoveEntryReportsTheErrorOfTheStepThatFailed) {
+  test_support::ScratchDir dir("file");
+  const fs::path file = dir / "locked";
+  const fs::path inside = dir / "folder" / "locked";
+  std::ofstream(file) << "x";
+  fs::create_directory(dir / "folder");
+  std::ofstream(inside) << "x";
+  if (!set_immutable(file, true) || !set_immutable(inside, true))
+    GTEST_SKIP() << "making a file immutable needs root and a file system that keeps the flag";
+  struct Unlock {
+    std::function<void()> run;
+    ~Unlock() { run(); }
+  } unlock{[&] {
+    set_immutable(file, false);
+    set_immutable(inside, false);
+  }};
+
+  EXPECT_EQ(remove_entry(file).error(), os_error(EPERM));
+  EXPECT_EQ(remove_entry(dir / "folder").error(), os_error(EPERM));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(inside));
+  EXPECT_EQ(remove_entry(dir / "missing").error(), os_error(ENOENT));
+}
+
 TEST(File, APrivateFolderIsMadeCheckedAndStartedAfreshWhenOpen) {
   test_support::ScratchDir dir("file");
   const fs::path folder = dir / "private";
@@ -327,6 +493,13 @@ TEST(File, LocksUnsupportedByTheFileSystemAreToldApart) {
   for (int code : {EWOULDBLOCK, EBADF, EINTR, EIO})
     EXPECT_FALSE(is_lock_unsupported(std::error_code(code, std::generic_category()))) << code;
   EXPECT_FALSE(is_lock_unsupported(std::error_code(ENOLCK, std::system_category())));
+}
+
+TEST(File, FoldersThatTakeNoSyncAreToldApart) {
+  EXPECT_TRUE(is_folder_sync_unsupported(os_error(EINVAL)));
+  for (int code : {EIO, ENOSPC, EROFS, EDQUOT, EBADF})
+    EXPECT_FALSE(is_folder_sync_unsupported(os_error(code))) << code;
+  EXPECT_FALSE(is_folder_sync_unsupported(std::error_code(EINVAL, std::system_category())));
 }
 
 }  // namespace
