@@ -3,14 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "tests/support/digest.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/run_tool.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "tests/support/studio_fixture.hpp"
 #include "tests/support/zip_fixture.hpp"
 
@@ -483,23 +487,99 @@ TEST_F(InstallTest, AKilledExtractionLeavesNoRecord) {
   EXPECT_EQ(read_installed_build(client_dir_).value()->version.raw, "1.4.0");
 }
 
+// Where a folder of this machine lies on a file system that takes the given branch of the
+// extraction's flush, for the tests below: tmpfs (/dev/shm, or TMPDIR) is synced file by file,
+// as FUSE and network file systems are; ext4, XFS and btrfs (TMPDIR, or the test's working
+// folder in the build tree) as a whole. Empty when the machine has none.
+fs::path folder_for_sync_branch(bool whole) {
+  auto takes = [whole](const fs::path& folder) {
+    struct statfs st {};
+    if (::statfs(folder.c_str(), &st) != 0)
+      return false;
+    const auto type = static_cast<unsigned long>(st.f_type);
+    if (whole)
+      return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
+    return type == TMPFS_MAGIC;
+  };
+  for (const fs::path& folder :
+       {fs::temp_directory_path(), whole ? fs::current_path() : "/dev/shm"})
+    if (takes(folder))
+      return folder;
+  return {};
+}
+
 // A power cut after a record whose files had never been synced kept the record and lost the
-// files. Now a file whose data cannot be brought to the disk fails the update, and no record
-// names the build. The failure is a real one of the system call (fdatasync, or sync_file_range
-// where the file system is synced as a whole), injected by strace.
-TEST_F(InstallTest, AFailedFlushOfAFileWritesNoRecord) {
+// files. Each file of the build is now brought to the disk before the record, the way its file
+// system needs: with its metadata (fsync, since fdatasync may leave out the execute bits) where
+// files are synced one by one, its data written back (sync_file_range) and one syncfs where the
+// file system is synced as a whole. A file whose sync fails fails the update with the file's
+// path, and no record names the build. Both branches run, each on a file system of its own kind
+// whatever TMPDIR is; the system calls are the real ones, seen and failed by strace.
+TEST_F(InstallTest, EachFileIsSyncedBeforeTheRecordAndAFailedSyncWritesNone) {
   if (test_support::run_tool({"strace", "-V"}) != 0)
     GTEST_SKIP() << "strace is not installed";
-  ASSERT_NO_FATAL_FAILURE(install_old_build());
+  struct Branch {
+    const char* name;
+    bool whole;
+    const char* file_call;  // the call that brings one file to the disk
+  };
   const fs::path local = stage_local_build();
-  const int status =
-      install_in_traced_child(local, {"-o", "/dev/null", "-e", "trace=fdatasync,sync_file_range",
-                                      "-e", "inject=fdatasync,sync_file_range:error=EIO"});
-  EXPECT_NE(status, 0);
-  EXPECT_THAT(child_error(), ::testing::StartsWith("sync file (" + client_dir_.string()));
-  auto record = read_installed_build(client_dir_);
-  ASSERT_TRUE(record);
-  EXPECT_FALSE(record->has_value());
+  std::vector<std::string> ran;
+  for (const Branch& branch : {Branch{"file by file", false, "fsync"},
+                               Branch{"whole file system", true, "sync_file_range"}}) {
+    SCOPED_TRACE(branch.name);
+    const fs::path base = folder_for_sync_branch(branch.whole);
+    if (base.empty()) {
+      std::cout << "sync branch \"" << branch.name << "\" not run: no folder of that kind here\n";
+      continue;
+    }
+    test_support::ScratchDir scratch(base, "sync-branch");
+    client_dir_ = fs::canonical(scratch.path()) / "Client";
+    const fs::path trace = dir_ / "sync.trace";
+    const std::vector<std::string> files = {(client_dir_ / "game.exe").string(),
+                                            (client_dir_ / "data" / "realm.txt").string()};
+
+    // Seen: every file gets its own call, never fdatasync; the folders (file by file) or the
+    // file system (as a whole) follow.
+    ASSERT_NO_FATAL_FAILURE(install_old_build());
+    ASSERT_EQ(install_in_traced_child(local, {"-y", "-o", trace.string(), "-e",
+                                              "trace=fsync,fdatasync,sync_file_range,syncfs"}),
+              0)
+        << child_error();
+    const std::string calls = read_file(trace);
+    for (const std::string& file : files) {
+      // The write-back is waited for: without the wait the data may still be on its way.
+      const std::string call = branch.whole ? "sync_file_range\\([0-9]+<" + file +
+                                                  ">, 0, 0, [A-Z_|]*SYNC_FILE_RANGE_WAIT_AFTER\\)"
+                                            : "fsync\\([0-9]+<" + file + ">\\)";
+      EXPECT_THAT(calls, ::testing::ContainsRegex(call + " = 0")) << calls;
+      EXPECT_THAT(calls, ::testing::Not(::testing::ContainsRegex("fdatasync\\([0-9]+<" + file)));
+    }
+    if (branch.whole) {
+      EXPECT_THAT(calls, HasSubstr("syncfs("));
+    } else {
+      EXPECT_THAT(calls,
+                  ::testing::ContainsRegex("fsync\\([0-9]+<" + client_dir_.string() + "/data>"));
+    }
+    EXPECT_EQ(read_installed_build(client_dir_).value()->version.raw, "1.4.0");
+
+    // Failed: the sync of one file answers EIO, and the update fails with that file's path.
+    fs::remove_all(client_dir_);
+    fs::remove(dir_ / "child-error.txt");
+    ASSERT_NO_FATAL_FAILURE(install_old_build());
+    EXPECT_NE(
+        install_in_traced_child(local, {"-o", "/dev/null", "-P", files[1], "-e",
+                                        std::string("trace=") + branch.file_call, "-e",
+                                        std::string("inject=") + branch.file_call + ":error=EIO"}),
+        0);
+    EXPECT_EQ(child_error(), "sync file (" + files[1] + "): Input/output error");
+    auto record = read_installed_build(client_dir_);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->has_value());
+    ran.push_back(branch.name);
+  }
+  std::cout << "sync branches run: " << ::testing::PrintToString(ran) << "\n";
+  EXPECT_FALSE(ran.empty()) << "neither branch has a file system on this machine";
 }
 
 // Where the client folder's file system takes no sync of folders (fsync answers EINVAL), the

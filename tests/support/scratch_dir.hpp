@@ -17,10 +17,11 @@ namespace test_support {
 // reports that as a failure of the test whose fixture was being built.
 class ScratchDir {
  public:
-  explicit ScratchDir(std::string_view label) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / ("zarn-" + std::string(label) + "-XXXXXX"))
-            .string();
+  explicit ScratchDir(std::string_view label)
+      : ScratchDir(std::filesystem::temp_directory_path(), label) {}
+  // The same below `base` instead, for a test that needs a folder on a file system of its choice.
+  ScratchDir(const std::filesystem::path& base, std::string_view label) {
+    std::string pattern = (base / ("zarn-" + std::string(label) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
       throw std::runtime_error("cannot make a scratch folder from " + pattern);
     path_ = pattern;
