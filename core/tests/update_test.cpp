@@ -548,11 +548,12 @@ TEST_F(InstallTest, EachFileIsSyncedBeforeTheRecordAndAFailedSyncWritesNone) {
         << child_error();
     const std::string calls = read_file(trace);
     for (const std::string& file : files) {
-      // The write-back is waited for: without the wait the data may still be on its way.
+      // The write-back is waited for: without the wait the data may still be on its way. (The
+      // call may be cut in two by another thread's line, so only its start is matched.)
       const std::string call = branch.whole ? "sync_file_range\\([0-9]+<" + file +
-                                                  ">, 0, 0, [A-Z_|]*SYNC_FILE_RANGE_WAIT_AFTER\\)"
-                                            : "fsync\\([0-9]+<" + file + ">\\)";
-      EXPECT_THAT(calls, ::testing::ContainsRegex(call + " = 0")) << calls;
+                                                  ">, 0, 0, [A-Z_|]*SYNC_FILE_RANGE_WAIT_AFTER"
+                                            : "fsync\\([0-9]+<" + file + ">";
+      EXPECT_THAT(calls, ::testing::ContainsRegex(call)) << calls;
       EXPECT_THAT(calls, ::testing::Not(::testing::ContainsRegex("fdatasync\\([0-9]+<" + file)));
     }
     if (branch.whole) {
