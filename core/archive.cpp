@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -443,30 +444,44 @@ class EntryDecoder {
 // and after a power cut all files of the build are there, and empty. One syncfs at the end
 // would do for ext4 and XFS, but left alone it waits for the whole build to be written then,
 // and the kernel does not pass it on to a FUSE file system (NTFS drives are often mounted that
-// way), where only a sync of each file reaches the disk.
+// way), where only a sync of each file reaches the disk. So the two kinds of file system are
+// flushed in two ways.
 //
-// So the data of each file is brought to the disk on its own, overlapped with the extraction:
-// the file is handed, still open, to a small pool of threads while the next entries are
-// inflated. Where the file system is ext4, XFS or btrfs, a thread writes the file's data back
-// and waits for it (sync_file_range) without committing the journal, and one syncfs at the
-// end commits every file's metadata at once; elsewhere (FUSE, network file systems) it syncs
-// the file with its metadata (fsync, not fdatasync, which may leave out an inode change that is
-// not needed to read the data back, such as the execute bits the game's program was given: after
-// a power cut it would be whole and no longer start). A sync of each file commits the journal once
-// per file (several in flight share a commit): on 10,000 files of 1.7 GB here it was as fast as the
-// write-back and one syncfs while no other program synced (6.1-7.0 s against 6.6-8.8 s, 4.9-7.2 s
-// without any flush, load average 11-16), but twice as slow as bsdtar followed by `sync -f` (20.6 s
-// against 10.6 s) while other programs synced files on the same disk, when every commit waits for
-// theirs. Starting each file's write-back on the extracting thread (sync_file_range without
-// waiting) made it slower: the submission waits while the disk's queue is full, and the extraction
-// with it. A bounded queue keeps the open descriptors few; the extraction waits only when the
-// disk falls that far behind. Folders are synced last, once each: by then their entries are
-// committed, so those syncs find little left to do.
+// Where the file system is ext4, XFS or btrfs, each written file is handed, still open, to a
+// small pool of threads while the next entries are inflated; a thread writes the file's data
+// back and waits for it (sync_file_range) without committing the journal, and one syncfs at the
+// end commits every file's metadata at once. Starting each file's write-back on the extracting
+// thread (sync_file_range without waiting) made it slower: the submission waits while the
+// disk's queue is full, and the extraction with it; without waiting on the threads, the final
+// syncfs was left with the disk's whole backlog. A bounded queue keeps the open descriptors
+// few; the extraction waits only when the disk falls that far behind. Data written back is not
+// yet durable, though: it may sit in the disk's own write cache (a virtual machine's host page
+// cache here), which only a flush empties, and left to the final syncfs that flush took up to
+// 2 s of a 6 s extraction. So every kFlushBytes of data written back, the file that completes
+// them is also synced (fsync), which commits the journal and empties the disk's cache while the
+// extraction goes on. On 10,000 files of 1.7 GB here (medians of 5, load 1.5): 6.04 s with the
+// write-back alone, 4.42 s with an fsync every 16 MiB (4.59 s every 4 MiB, 4.80-7.27 s every
+// 32 MiB), against 3.73 s for the same extraction without any flush and 4.20 s for dd writing
+// as many bytes with conv=fsync.
 //
-// The first failure of a sync (or of the close after it, where a delayed write error surfaces)
-// is kept and ends the extraction at the next file or at the end: Io "sync file" (the file's
-// path) or "extract file" for the close, Io "sync file system" (the destination), Io "sync dir"
-// (the folder) for a folder.
+// Elsewhere (FUSE, network file systems) each file is synced with its metadata (fsync, not
+// fdatasync, which may leave out an inode change that is not needed to read the data back, such
+// as the execute bits the game's program was given: after a power cut it would be whole and no
+// longer start). ntfs-3g, which serves one request at a time, syncs its whole device for every
+// fsync, and while it does, the extraction's writes wait; synced as they came, 10,000 files cost
+// it 10,000 syncs of the device, each with a little new data. So the files are kept open and
+// synced in batches of kBatchFiles, while the extraction waits: the batch's first sync takes all
+// of its data to the disk, the others find nothing left, and no write comes between them. Every
+// file still gets its own sync, so a file system that makes only what is synced durable keeps
+// every file. On the same 10,000 files on ntfs-3g (its image on this machine's disk): 50.6 s
+// with each file synced as it came, 34-35 s in batches of 128 (34-36 s of 32 or 512), against
+// 26-37 s without any flush and 44 s for bsdtar followed by a sync of the disk below.
+//
+// Folders are synced last, once each: by then their entries are committed, so those syncs find
+// little left to do. The first failure of a sync (or of the close after it, where a delayed
+// write error surfaces) is kept and ends the extraction at the next file or at the end: Io
+// "sync file" (the file's path) or "extract file" for the close, Io "sync file system" (the
+// destination), Io "sync dir" (the folder) for a folder.
 class DurableOutput {
  public:
   explicit DurableOutput(const OutputSync& sync) : sync_(sync) {}
@@ -493,7 +508,7 @@ class DurableOutput {
     // Opened before the first file: the file system's sync at the end reports every write-back
     // failure since then.
     if (auto opened = platform::File::open(destination, {.folder = true})) {
-      whole_ = opened->whole_file_system_sync_reaches_disk();
+      whole_ = !sync_.file_by_file && opened->whole_file_system_sync_reaches_disk();
       destination_folder_ = std::move(*opened);
     }
   }
@@ -505,22 +520,12 @@ class DurableOutput {
         return fail(LauncherError::io("extract file", path, closed.error()));
       return {};
     }
-    start_threads();
-    std::unique_lock lock(mutex_);
-    if (threads_.empty()) {
-      lock.unlock();
-      flush(Pending{std::move(file), std::move(path)});
-      lock.lock();
-    } else {
-      changed_.wait(lock, [this] { return queue_.size() < kQueued || failure_; });
-      if (!failure_) {
-        queue_.push_back(Pending{std::move(file), std::move(path)});
-        changed_.notify_all();
-      }
-    }
-    if (failure_)
-      return fail(*failure_);
-    return {};
+    if (whole_)
+      return hand_over(Pending{std::move(file), std::move(path)});
+    batch_.push_back(Pending{std::move(file), std::move(path)});
+    if (batch_.size() < kBatchFiles)
+      return {};
+    return sync_batch();
   }
 
   // Notes a folder whose entries changed (a file or a folder was made in it).
@@ -533,6 +538,7 @@ class DurableOutput {
   Result<void> finish() {
     if (!sync_.durable)
       return {};
+    ZARN_TRY(sync_batch());
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -560,8 +566,12 @@ class DurableOutput {
  private:
   // Four syncs in flight were as fast as eight on ext4 and XFS here, and faster than two.
   static constexpr std::size_t kThreads = 4;
-  // Open files waiting for their sync, at most.
+  // Open files waiting for a thread, at most, where the file system is synced as a whole.
   static constexpr std::size_t kQueued = 64;
+  // Data written back between two flushes of the disk's cache (see above).
+  static constexpr std::uint64_t kFlushBytes = 16 << 20;
+  // Files synced together where each file is synced on its own; as many stay open meanwhile.
+  static constexpr std::size_t kBatchFiles = 128;
 
   // The file is of a kind that has nothing to sync (a FIFO that stood where an entry goes): its
   // bytes went to whoever reads it, not to the disk. fdatasync says EINVAL, sync_file_range
@@ -582,6 +592,39 @@ class DurableOutput {
     return opened->sync();
   }
 
+  // Hands one file to the threads, waiting while kQueued files wait for them already.
+  Result<void> hand_over(Pending item) {
+    start_threads();
+    std::unique_lock lock(mutex_);
+    if (threads_.empty()) {
+      lock.unlock();
+      flush(std::move(item));
+      lock.lock();
+    } else {
+      changed_.wait(lock, [this] { return queue_.size() < kQueued || failure_; });
+      if (!failure_) {
+        queue_.push_back(std::move(item));
+        ++unfinished_;
+        changed_.notify_all();
+      }
+    }
+    if (failure_)
+      return fail(*failure_);
+    return {};
+  }
+
+  // Hands every file of the batch to the threads and waits until all of them are synced.
+  Result<void> sync_batch() {
+    std::vector<Pending> batch = std::exchange(batch_, {});
+    for (Pending& item : batch)
+      ZARN_TRY(hand_over(std::move(item)));
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return unfinished_ == 0 || failure_; });
+    if (failure_)
+      return fail(*failure_);
+    return {};
+  }
+
   void start_threads() {
     if (started_)
       return;
@@ -590,8 +633,8 @@ class DurableOutput {
       for (std::size_t i = 0; i < kThreads; ++i)
         threads_.emplace_back([this] { run(); });
     } catch (const std::exception&) {
-      // The threads that did start do the work; with none at all, written() syncs each file as
-      // it comes: slower, never less safe.
+      // The threads that did start do the work; with none at all, each file is synced on the
+      // extracting thread as it is handed over: slower, never less safe.
     }
   }
 
@@ -612,15 +655,36 @@ class DurableOutput {
         flush(std::move(next));
       }
       lock.lock();
+      --unfinished_;
+      changed_.notify_all();
     }
+  }
+
+  // Whether the file just written back completes kFlushBytes since the last flush of the disk's
+  // cache, which it then takes on.
+  bool flush_due(const platform::File& file) {
+    auto status = file.status();
+    std::lock_guard lock(mutex_);
+    written_back_ += status ? status->size : 0;
+    if (written_back_ < kFlushBytes)
+      return false;
+    written_back_ = 0;
+    return true;
   }
 
   // Syncs and closes one file; keeps the first failure.
   void flush(Pending item) {
     std::optional<LauncherError> error;
-    auto synced = sync_.file ? sync_.file(item.file, item.path)
-                  : whole_   ? item.file.write_back()
-                             : item.file.sync();
+    tl::expected<void, std::error_code> synced;
+    if (sync_.file) {
+      synced = sync_.file(item.file, item.path);
+    } else if (whole_) {
+      synced = item.file.write_back();
+      if (synced && flush_due(item.file))
+        synced = item.file.sync();
+    } else {
+      synced = item.file.sync();
+    }
     if (!synced && !takes_no_sync(synced.error()))
       error = LauncherError::io("sync file", item.path, synced.error());
     auto closed = item.file.close();
@@ -637,12 +701,15 @@ class DurableOutput {
   const OutputSync& sync_;
   fs::path destination_;
   platform::File destination_folder_;
-  bool whole_ = false;  // the data of files now, the file system as a whole at the end
+  bool whole_ = false;          // the data of files now, the file system as a whole at the end
+  std::vector<Pending> batch_;  // files written and not yet handed over, where !whole_
   std::vector<std::thread> threads_;
   bool started_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Pending> queue_;
+  std::size_t unfinished_ = 0;      // handed over and not yet synced and closed
+  std::uint64_t written_back_ = 0;  // bytes since the last flush of the disk's cache
   bool stopping_ = false;
   bool abandoned_ = false;
   std::optional<LauncherError> failure_;

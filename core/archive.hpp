@@ -83,8 +83,9 @@ std::optional<std::string> find_top_folder(std::span<const TopFolderCandidate> e
 // written next can never reach the disk before the build it names: the data and execute bits of
 // every file (written back while the extraction goes on, then one syncfs, on ext4, XFS and
 // btrfs; an fsync of each elsewhere, so that it holds on file systems that ignore syncfs, FUSE
-// among them) and the entries of every folder it created or added to, the destination's parents
-// that it created included. After a failure nothing is promised about what was written.
+// among them, in batches of up to 128 files that stay open until then) and the entries of every
+// folder it created or added to, the destination's parents that it created included. After a
+// failure nothing is promised about what was written.
 //
 // `before_first_write`, when given, is called once, right before the first folder or file inside
 // the destination is created: after the archive was opened, its directory read, and the first

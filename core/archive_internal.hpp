@@ -28,6 +28,9 @@ struct OutputSync {
       file_system;
   // The same for the entries of one folder. Empty: sync of the folder.
   std::function<tl::expected<void, std::error_code>(const std::filesystem::path& folder)> folder;
+  // True: each file is synced on its own, as on FUSE and network file systems, whatever the
+  // destination's file system is (so that tests see that way on every machine).
+  bool file_by_file = false;
   // False: nothing is flushed, every file is closed as soon as it is written. Only the
   // benchmark asks for that, to measure what the flush costs.
   bool durable = true;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -506,8 +507,6 @@ struct SyncLog {
 };
 
 TEST_F(Extract, EveryFileAndEveryChangedFolderIsSyncedBeforeItReturns) {
-  // The destination and its parent "client" are new: the test folder gains an entry too.
-  ASSERT_FALSE(fs::exists(dir_ / "client"));
   fs::path zip = make_zip(std::vector<Entry>{{"Game/"},
                                              {"Game/Game.exe", "MZ"},
                                              {"Game/Data/"},
@@ -515,37 +514,45 @@ TEST_F(Extract, EveryFileAndEveryChangedFolderIsSyncedBeforeItReturns) {
                                              {"Game/Data/a/level2", "L2"},
                                              {"Game/Empty/"},
                                              {"Game/stored.txt", "S", "stored"}});
-  SyncLog log;
-  Result<std::uint64_t> n = extract_archive(zip, dest_, {}, log.sync());
-  ASSERT_TRUE(n) << n.error().display();
-  EXPECT_EQ(*n, 4u);
-  EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{{"Game.exe", "MZ"},
-                                                             {"Data", "<dir>"},
-                                                             {"Data/a", "<dir>"},
-                                                             {"Data/a/b", "<dir>"},
-                                                             {"Data/a/b/level1", "L1"},
-                                                             {"Data/a/level2", "L2"},
-                                                             {"Empty", "<dir>"},
-                                                             {"stored.txt", "S"}}));
+  for (bool file_by_file : {false, true}) {
+    SCOPED_TRACE(file_by_file ? "synced file by file" : "synced as the file system takes it");
+    // The destination and its parent "client" are new: the test folder gains an entry too.
+    fs::remove_all(dir_ / "client");
+    SyncLog log;
+    OutputSync sync = log.sync();
+    sync.file_by_file = file_by_file;
+    Result<std::uint64_t> n = extract_archive(zip, dest_, {}, sync);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, 4u);
+    EXPECT_EQ(tree(dest_), (std::map<std::string, std::string>{{"Game.exe", "MZ"},
+                                                               {"Data", "<dir>"},
+                                                               {"Data/a", "<dir>"},
+                                                               {"Data/a/b", "<dir>"},
+                                                               {"Data/a/b/level1", "L1"},
+                                                               {"Data/a/level2", "L2"},
+                                                               {"Empty", "<dir>"},
+                                                               {"stored.txt", "S"}}));
 
-  // All files first (in any order: several are synced at once), then the file system as a
-  // whole where that reaches the disk (ext4, XFS, btrfs), then each folder once.
-  const std::size_t whole = whole_file_system_sync(dir_) ? 1 : 0;
-  ASSERT_EQ(log.calls.size(), 4u + whole + 7u);
-  std::set<std::string> files(log.calls.begin(), log.calls.begin() + 4);
-  if (whole == 1) {
-    EXPECT_EQ(log.calls[4], "fs " + dest_.string());
+    // All files first (in any order: several are synced at once), then the file system as a
+    // whole where that reaches the disk (ext4, XFS, btrfs), then each folder once.
+    const std::size_t whole = !file_by_file && whole_file_system_sync(dir_) ? 1 : 0;
+    ASSERT_EQ(log.calls.size(), 4u + whole + 7u);
+    std::set<std::string> files(log.calls.begin(), log.calls.begin() + 4);
+    if (whole == 1) {
+      EXPECT_EQ(log.calls[4], "fs " + dest_.string());
+    }
+    std::set<std::string> folders(log.calls.begin() + 4 + static_cast<long>(whole),
+                                  log.calls.end());
+    EXPECT_EQ(folders.size(), 7u) << "a folder synced twice";
+    auto file = [&](const char* p) { return "file " + (dest_ / p).string(); };
+    auto dir = [&](const fs::path& p) { return "dir " + p.string(); };
+    EXPECT_EQ(files, (std::set<std::string>{file("Game.exe"), file("Data/a/b/level1"),
+                                            file("Data/a/level2"), file("stored.txt")}));
+    EXPECT_EQ(folders,
+              (std::set<std::string>{dir(dir_), dir(dir_ / "client"), dir(dest_),
+                                     dir(dest_ / "Data"), dir(dest_ / "Data" / "a"),
+                                     dir(dest_ / "Data" / "a" / "b"), dir(dest_ / "Empty")}));
   }
-  std::set<std::string> folders(log.calls.begin() + 4 + static_cast<long>(whole), log.calls.end());
-  EXPECT_EQ(folders.size(), 7u) << "a folder synced twice";
-  auto file = [&](const char* p) { return "file " + (dest_ / p).string(); };
-  auto dir = [&](const fs::path& p) { return "dir " + p.string(); };
-  EXPECT_EQ(files, (std::set<std::string>{file("Game.exe"), file("Data/a/b/level1"),
-                                          file("Data/a/level2"), file("stored.txt")}));
-  EXPECT_EQ(folders,
-            (std::set<std::string>{dir(dir_), dir(dir_ / "client"), dir(dest_), dir(dest_ / "Data"),
-                                   dir(dest_ / "Data" / "a"), dir(dest_ / "Data" / "a" / "b"),
-                                   dir(dest_ / "Empty")}));
 }
 
 TEST_F(Extract, AFailedSyncFailsTheExtractionWithItsStep) {
@@ -567,22 +574,67 @@ TEST_F(Extract, AFailedSyncFailsTheExtractionWithItsStep) {
       {"the file system", "", "", true, "sync file system", dest_},
       {"a folder", "", "Data", false, "sync dir", dest_ / "Data"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.fail_file_system && !whole_file_system_sync(dir_))
-      continue;  // each file was synced on its own
+  for (bool file_by_file : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (file_by_file ? ", synced file by file" : ""));
+      if (c.fail_file_system && (file_by_file || !whole_file_system_sync(dir_)))
+        continue;  // each file was synced on its own
+      fs::remove_all(dest_);
+      SyncLog log;
+      log.fail_file = c.fail_file;
+      log.fail_folder = c.fail_folder;
+      log.fail_file_system = c.fail_file_system;
+      OutputSync sync = log.sync();
+      sync.file_by_file = file_by_file;
+      Result<std::uint64_t> n = extract_archive(zip, dest_, {}, sync);
+      ASSERT_FALSE(n);
+      const auto* io = n.error().get<LauncherError::Io>();
+      ASSERT_NE(io, nullptr) << n.error().display();
+      EXPECT_EQ(io->context, c.context);
+      EXPECT_EQ(io->path, c.path);
+      EXPECT_EQ(io->source.code, EIO);
+    }
+  }
+}
+
+// The open files of this process, counted by their descriptors.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// A file stays open until it is synced, and a file system that is synced file by file has its
+// files synced in batches, each while no other file is written: so some wait open for their
+// turn. Never more than a bounded number, however many entries the build has: a player's build
+// has tens of thousands of files, and a process only so many descriptors.
+TEST_F(Extract, FilesWaitingForTheirSyncStayFewWhateverTheEntryCount) {
+  constexpr std::size_t kCount = 3000;
+  const fs::path zip = make_zip(nlohmann::json{{"count", kCount}});
+  for (bool file_by_file : {true, false}) {
+    SCOPED_TRACE(file_by_file ? "synced file by file" : "synced as the file system takes it");
     fs::remove_all(dest_);
-    SyncLog log;
-    log.fail_file = c.fail_file;
-    log.fail_folder = c.fail_folder;
-    log.fail_file_system = c.fail_file_system;
-    Result<std::uint64_t> n = extract_archive(zip, dest_, {}, log.sync());
-    ASSERT_FALSE(n);
-    const auto* io = n.error().get<LauncherError::Io>();
-    ASSERT_NE(io, nullptr) << n.error().display();
-    EXPECT_EQ(io->context, c.context);
-    EXPECT_EQ(io->path, c.path);
-    EXPECT_EQ(io->source.code, EIO);
+    const std::size_t before = open_descriptors();
+    std::mutex mutex;
+    std::size_t most = 0;
+    std::set<fs::path> synced;
+    OutputSync sync;
+    sync.file_by_file = file_by_file;
+    sync.file = [&](platform::File&, const fs::path& path) -> tl::expected<void, std::error_code> {
+      const std::size_t now = open_descriptors();
+      std::lock_guard lock(mutex);
+      most = std::max(most, now);
+      synced.insert(path);
+      return {};
+    };
+    Result<std::uint64_t> n = extract_archive(zip, dest_, {}, sync);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, kCount);
+    EXPECT_EQ(synced.size(), kCount);
+    EXPECT_GT(most, before);
+    EXPECT_LE(most - before, 300u) << "open at once while the files were synced";
+    EXPECT_EQ(open_descriptors(), before);
   }
 }
 
