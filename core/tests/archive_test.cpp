@@ -514,10 +514,11 @@ TEST_F(Extract, EveryFileAndEveryChangedFolderIsSyncedBeforeItReturns) {
                                              {"Game/Data/a/level2", "L2"},
                                              {"Game/Empty/"},
                                              {"Game/stored.txt", "S", "stored"}});
+  // The destination and its parent "client" are new: the test folder gains an entry too.
+  ASSERT_FALSE(fs::exists(dir_ / "client"));
   for (bool file_by_file : {false, true}) {
     SCOPED_TRACE(file_by_file ? "synced file by file" : "synced as the file system takes it");
-    // The destination and its parent "client" are new: the test folder gains an entry too.
-    fs::remove_all(dir_ / "client");
+    fs::remove_all(dir_ / "client");  // new again for the second way
     SyncLog log;
     OutputSync sync = log.sync();
     sync.file_by_file = file_by_file;
